@@ -1,0 +1,27 @@
+#pragma once
+
+#include "SysUtils.h"
+
+// An INI file with the semantics of the Windows profile-string functions:
+// section and key names match without regard to case; a value is read without
+// its surrounding blanks; a missing file, section or key gives the default;
+// an integer read gives the default for a value that is not an integer.
+// A write re-reads the file, changes only its own key's line (adding key,
+// section or file where missing), keeps every other line byte for byte, and
+// saves with CR LF through the atomic replace; "Unable to write to %s" when it
+// cannot. Each call opens the file anew, so the object holds only the name.
+class TIniFile {
+public:
+    explicit TIniFile(AnsiString fileName) : FileName(std::move(fileName)) {}
+
+    AnsiString ReadString(const AnsiString& section, const AnsiString& key,
+                          const AnsiString& defaultValue) const;
+    int ReadInteger(const AnsiString& section, const AnsiString& key, int defaultValue) const;
+    bool ReadBool(const AnsiString& section, const AnsiString& key, bool defaultValue) const;
+
+    void WriteString(const AnsiString& section, const AnsiString& key, const AnsiString& value);
+    void WriteInteger(const AnsiString& section, const AnsiString& key, int value);
+    void WriteBool(const AnsiString& section, const AnsiString& key, bool value);
+
+    const AnsiString FileName;
+};
