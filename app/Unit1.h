@@ -1,0 +1,126 @@
+#pragma once
+
+#include "DownloadHost.h"
+#include "SysUtils.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <memory>
+
+class QShowEvent;
+class TDownThread;
+class TStringList;
+
+namespace Ui {
+class TForm1;
+}
+
+// Every per-thread table of a job has this many entries.
+inline constexpr int MaxDownThreads = 8;
+
+// The maker's addresses.
+inline constexpr const char* HomepageAddress = "http://www.tessellane.example/tsln/";
+inline constexpr const char* ServerParamAddress = "http://www.tessellane.example/s/s.txt";
+inline constexpr const char* SupportMailAddress = "mailto:support@tessellane.example";
+
+// The main window: the job inputs, the paths and addresses fixed at start-up,
+// the settings, the current job's tile range and thread bookkeeping, and the
+// log window. Lives in the GUI thread; workers reach it only through
+// TDownloadHost.
+class TForm1 : public QMainWindow, public TDownloadHost {
+public:
+    explicit TForm1(QWidget* owner);
+    ~TForm1() override;
+
+    // Handlers, run behind the platform's guard when the window calls them.
+    void BitBtn1Click();
+    void Button1Click();
+    void Homepage1Click();
+    void Usermanual1Click();
+    void About1Click();
+    void FormShow();
+    void Timer1Timer();
+    void Exit1Click();
+    void ConvertLongitudeorLatitudetodegreen1Click();
+    void Vistrel1Click();
+    void Viewlognow1Click();
+    void LoadParametersfromprojectfilel1Click();
+    void Options2Click();
+    void CombineImages1Click();
+    void Downloadsingleimage1Click();
+
+    // TDownloadHost
+    int GetThreadsCreated() const override;
+    AnsiString GetUrlSuffix() const override;
+    int GetSleepSeconds() const override;
+    TProxySettings GetProxySettings() const override;
+    AnsiString GetBlankTilePath() const override;
+    void AppendLogLine(const AnsiString& line) override;
+    void DecrementThreadsRunning() override;
+
+    int MinX = 0;
+    int MaxX = 0;
+    int MinY = 0;
+    int MaxY = 0;
+    AnsiString SavePath;
+    AnsiString LogFileName;
+    AnsiString ProjectFileName;
+    AnsiString HomepageUrl;
+    AnsiString ManualFile;
+    AnsiString MailUrl;
+    AnsiString ConfigFile;
+    AnsiString ServerParamFile;
+    AnsiString ServerParamUrl;
+    AnsiString TileVersion;
+    AnsiString DefaultPath;
+    int DefaultZoom = 0;
+    int DefaultThreadCount = 0;
+    AnsiString UrlSuffix;
+    int SleepSeconds = 0;
+    AnsiString ProxyServer;
+    AnsiString ProxyUsername;
+    AnsiString ProxyPassword;
+    AnsiString ProxyPort;
+    bool UseProxy = false;
+    int ThreadsCreated = 0;
+    int ThreadCount = 0;
+    int ThreadsRunning = 0;
+    AnsiString PrevLeftLongitude;
+    AnsiString PrevRightLongitude;
+    AnsiString PrevTopLatitude;
+    AnsiString PrevBottomLatitude;
+    AnsiString PrevZoom;
+    AnsiString PrevThreadCount;
+    AnsiString PrevFolder;
+    AnsiString PrevFileName;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+    // Fetches the server-parameter file into ServerParamFile; only a failed store escapes.
+    void LoadServerParameters();
+    // Sets TileVersion from item 7 of ServerParamFile's first line; raises when there is none.
+    void ReadTileVersion();
+
+    std::unique_ptr<Ui::TForm1> ui;
+
+private:
+    void ConnectHandlers();
+
+    bool FormShown = false;
+};
+
+extern TForm1* Form1;
+extern std::array<TDownThread*, MaxDownThreads> DownThreads;
+extern bool ResumeJob;
+extern int TimerTicks;
+extern bool ServerParamsLoaded;
+extern TStringList* ServerParamList;
+extern const AnsiString AppVersion;
+
+// The program folder, ending in "/": the executable's folder unless a test
+// has pointed it elsewhere. Every file beside the executable is found from it.
+AnsiString ApplicationFolder();
+// Empty restores the executable's folder.
+void SetApplicationFolder(const AnsiString& folder);
