@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfrmAbout;
+}
+
+// The About box: shows the main window's caption, homepage and e-mail
+// address, refreshed at every showing; the two addresses open through the shell.
+class TfrmAbout final : public QDialog {
+public:
+    explicit TfrmAbout(QWidget* owner = nullptr);
+    ~TfrmAbout() override;
+
+    void FormShow();
+    void Label4Click();
+    void Label7Click();
+    void bLaterClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TfrmAbout> ui;
+};
+
+extern TfrmAbout* frmAbout;

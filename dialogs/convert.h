@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfrmConvert;
+}
+
+// Degrees-minutes-seconds to decimal degrees; modeless, always on top.
+// Lives in the GUI thread and touches nothing outside its own controls.
+class TfrmConvert final : public QDialog {
+public:
+    explicit TfrmConvert(QWidget* owner = nullptr);
+    ~TfrmConvert() override;
+
+    void Button1Click();
+
+private:
+    std::unique_ptr<Ui::TfrmConvert> ui;
+};
+
+extern TfrmConvert* frmConvert;

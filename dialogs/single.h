@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfrmSingle;
+}
+
+// Fetches one tile by column, row and zoom into a chosen folder, in the GUI
+// thread, with the main window's proxy settings and tile version.
+class TfrmSingle final : public QDialog {
+public:
+    explicit TfrmSingle(QWidget* owner = nullptr);
+    ~TfrmSingle() override;
+
+    void Button1Click();
+    void Button2Click();
+
+private:
+    std::unique_ptr<Ui::TfrmSingle> ui;
+};
+
+extern TfrmSingle* frmSingle;
