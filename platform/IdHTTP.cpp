@@ -1,0 +1,318 @@
+#include "IdHTTP.h"
+
+#include "Exception.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <charconv>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr long ConnectTimeoutSeconds = 30;
+// A transfer slower than this many bytes per second for StallTimeoutSeconds fails.
+constexpr long StallBytesPerSecond = 1;
+constexpr long StallTimeoutSeconds = 60;
+constexpr int MaxPort = 65535;
+
+std::atomic<int> TestRedirectPort{0};
+
+struct SocketFailure {
+    int Number;
+    const char* Text;
+};
+
+constexpr SocketFailure NetworkUnreachable{10051, "Network is unreachable."};
+constexpr SocketFailure ConnectionAborted{10053, "Software caused connection abort."};
+constexpr SocketFailure ConnectionReset{10054, "Connection reset by peer."};
+constexpr SocketFailure ConnectionTimedOut{10060, "Connection timed out."};
+constexpr SocketFailure ConnectionRefused{10061, "Connection refused."};
+constexpr SocketFailure HostUnreachable{10065, "No route to host."};
+constexpr SocketFailure HostNotFound{11001, "Host not found."};
+
+[[noreturn]] void RaiseSocketError(const SocketFailure& failure) {
+    throw Exception("Socket Error # " + std::to_string(failure.Number) + "\r\n" + failure.Text);
+}
+
+// The Winsock failure of a system error number; null for one without.
+const SocketFailure* SocketFailureOfErrno(long osErrno) {
+    switch (osErrno) {
+    case ECONNRESET:
+    case EPIPE:
+        return &ConnectionReset;
+    case ECONNABORTED:
+        return &ConnectionAborted;
+    case ETIMEDOUT:
+        return &ConnectionTimedOut;
+    case ECONNREFUSED:
+        return &ConnectionRefused;
+    case ENETUNREACH:
+        return &NetworkUnreachable;
+    case EHOSTUNREACH:
+        return &HostUnreachable;
+    default:
+        return nullptr;
+    }
+}
+
+const char* StandardReasonPhrase(long code) {
+    switch (code) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+    }
+}
+
+bool IsSuccess(long status) { return status >= 200 && status < 300; }
+
+// A URL that curl would send with a blank or control byte in it is refused.
+bool HasBlankOrControl(const AnsiString& url) {
+    for (const unsigned char c : url) {
+        if (c <= ' ' || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+} // namespace
+
+void InitHttpLayer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw Exception("The HTTP layer could not be initialised");
+        }
+    });
+}
+
+void TIdHTTP::SetTestHostRedirect(int port) { TestRedirectPort.store(port); }
+
+// The easy handle and the state of the request in progress.
+struct TIdHTTP::Handle {
+    CURL* Easy = nullptr;
+    curl_slist* ConnectTo = nullptr;
+    int AppliedRedirectPort = 0;
+
+    TMemoryStream* Body = nullptr;
+    long Status = 0;
+    std::string ReasonPhrase;
+    bool BodyTooLarge = false;
+    char ErrorText[CURL_ERROR_SIZE] = {};
+
+    Handle();
+    ~Handle();
+    void ApplyTestRedirect();
+    void ApplyProxy(const TIdHTTPRequest& request);
+    void Perform(const AnsiString& url, TMemoryStream& stream, int totalTimeoutSeconds);
+    [[noreturn]] void RaiseTransferFailure(CURLcode code) const;
+    [[noreturn]] void RaiseStatusFailure() const;
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    static size_t OnBody(char* data, size_t size, size_t count, void* self);
+};
+
+TIdHTTP::Handle::Handle() : Easy(curl_easy_init()) {
+    if (Easy == nullptr) {
+        throw Exception("The HTTP client could not be created");
+    }
+    curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, StallBytesPerSecond);
+    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds);
+    curl_easy_setopt(Easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxReplyBytes));
+    // Proxies come only from the client's Request, never from the environment.
+    curl_easy_setopt(Easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorText);
+    curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &Handle::OnHeader);
+    curl_easy_setopt(Easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &Handle::OnBody);
+    curl_easy_setopt(Easy, CURLOPT_WRITEDATA, this);
+}
+
+TIdHTTP::Handle::~Handle() {
+    curl_easy_cleanup(Easy);
+    curl_slist_free_all(ConnectTo);
+}
+
+void TIdHTTP::Handle::ApplyTestRedirect() {
+    const int port = TestRedirectPort.load();
+    if (port == AppliedRedirectPort) {
+        return;
+    }
+    curl_slist_free_all(ConnectTo);
+    ConnectTo = nullptr;
+    if (port != 0) {
+        const std::string rule = "::127.0.0.1:" + std::to_string(port);
+        ConnectTo = curl_slist_append(nullptr, rule.c_str());
+    }
+    curl_easy_setopt(Easy, CURLOPT_CONNECT_TO, ConnectTo);
+    AppliedRedirectPort = port;
+}
+
+void TIdHTTP::Handle::ApplyProxy(const TIdHTTPRequest& request) {
+    if (request.ProxyServer.empty()) {
+        curl_easy_setopt(Easy, CURLOPT_PROXY, "");
+        return;
+    }
+    if (request.ProxyPort < 1 || request.ProxyPort > MaxPort) {
+        throw Exception("Proxy port " + std::to_string(request.ProxyPort) +
+                        " is not between 1 and " + std::to_string(MaxPort));
+    }
+    curl_easy_setopt(Easy, CURLOPT_PROXY, request.ProxyServer.c_str());
+    curl_easy_setopt(Easy, CURLOPT_PROXYPORT, static_cast<long>(request.ProxyPort));
+    curl_easy_setopt(Easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    const bool withCredentials = !request.ProxyUsername.empty();
+    curl_easy_setopt(Easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(Easy, CURLOPT_PROXYUSERNAME,
+                     withCredentials ? request.ProxyUsername.c_str() : nullptr);
+    curl_easy_setopt(Easy, CURLOPT_PROXYPASSWORD,
+                     withCredentials ? request.ProxyPassword.c_str() : nullptr);
+}
+
+size_t TIdHTTP::Handle::OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto& handle = *static_cast<Handle*>(self);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    // "HTTP/1.1 404 Not Found": each status line (an interim one too) starts anew.
+    if (line.starts_with("HTTP/")) {
+        const size_t codeStart = line.find(' ');
+        const size_t phraseStart =
+            codeStart == std::string_view::npos ? codeStart : line.find(' ', codeStart + 1);
+        handle.ReasonPhrase = phraseStart == std::string_view::npos
+                                  ? std::string()
+                                  : std::string(WithoutLineEnd(line.substr(phraseStart + 1)));
+        handle.Status = 0;
+        if (codeStart != std::string_view::npos) {
+            const std::string_view rest = line.substr(codeStart + 1);
+            std::from_chars(rest.data(), rest.data() + rest.size(), handle.Status);
+        }
+    }
+    return bytes;
+}
+
+size_t TIdHTTP::Handle::OnBody(char* data, size_t size, size_t count, void* self) {
+    auto& handle = *static_cast<Handle*>(self);
+    const size_t bytes = size * count;
+    // The body of a failure reply is read (the connection stays usable) but not kept.
+    if (!IsSuccess(handle.Status)) {
+        return bytes;
+    }
+    if (handle.Body->Size() + bytes > MaxReplyBytes) {
+        handle.BodyTooLarge = true;
+        return 0;
+    }
+    handle.Body->Write(data, bytes);
+    return bytes;
+}
+
+void TIdHTTP::Handle::Perform(const AnsiString& url, TMemoryStream& stream,
+                              int totalTimeoutSeconds) {
+    ApplyTestRedirect();
+    curl_easy_setopt(Easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(Easy, CURLOPT_TIMEOUT, static_cast<long>(totalTimeoutSeconds));
+    Body = &stream;
+    Status = 0;
+    ReasonPhrase.clear();
+    BodyTooLarge = false;
+    ErrorText[0] = '\0';
+    const CURLcode code = curl_easy_perform(Easy);
+    Body = nullptr;
+    if (code != CURLE_OK) {
+        RaiseTransferFailure(code);
+    }
+    curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status);
+    if (!IsSuccess(Status)) {
+        RaiseStatusFailure();
+    }
+}
+
+void TIdHTTP::Handle::RaiseStatusFailure() const {
+    std::string phrase = ReasonPhrase.empty() ? StandardReasonPhrase(Status) : ReasonPhrase;
+    std::string message = std::to_string(Status);
+    if (!phrase.empty()) {
+        message += ' ';
+        message += phrase;
+    }
+    throw Exception(message);
+}
+
+void TIdHTTP::Handle::RaiseTransferFailure(CURLcode code) const {
+    long osErrno = 0;
+    curl_easy_getinfo(Easy, CURLINFO_OS_ERRNO, &osErrno);
+    const SocketFailure* fromErrno = SocketFailureOfErrno(osErrno);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        RaiseSocketError(HostNotFound);
+    case CURLE_OPERATION_TIMEDOUT:
+        RaiseSocketError(ConnectionTimedOut);
+    case CURLE_COULDNT_CONNECT:
+        RaiseSocketError(fromErrno != nullptr ? *fromErrno : ConnectionRefused);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        RaiseSocketError(fromErrno != nullptr ? *fromErrno : ConnectionReset);
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        if (fromErrno != nullptr) {
+            RaiseSocketError(*fromErrno);
+        }
+        throw Exception("Connection Closed Gracefully.");
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
+        if (code == CURLE_FILESIZE_EXCEEDED || BodyTooLarge) {
+            throw Exception("The reply is larger than " + std::to_string(MaxReplyBytes) +
+                            " bytes");
+        }
+        break;
+    default:
+        break;
+    }
+    throw Exception(std::string("HTTP request failed: ") +
+                    (ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(code)));
+}
+
+TIdHTTP::TIdHTTP() : Curl(std::make_unique<Handle>()) {}
+
+TIdHTTP::~TIdHTTP() = default;
+
+void TIdHTTP::Get(const AnsiString& url, TMemoryStream& stream) {
+    if (url.empty() || HasBlankOrControl(url)) {
+        throw Exception("The URL is empty or holds a blank or a control character; "
+                        "nothing was sent");
+    }
+    Curl->ApplyProxy(Request);
+    Curl->Perform(url, stream, TotalTimeoutSeconds);
+}
