@@ -18,6 +18,8 @@ public:
     const AnsiString& operator[](int index) const { return Strings[static_cast<size_t>(index)]; }
     // Every line followed by CR LF.
     AnsiString Text() const;
+    // Replaces the lines by those of text, split as LoadFromFile splits a file.
+    void SetText(const AnsiString& text);
 
     std::vector<AnsiString> Strings;
 };

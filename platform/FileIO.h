@@ -11,6 +11,8 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // Reads a whole file; raises Exception "Cannot open file %s" when it cannot be opened.
 std::string ReadWholeFile(const std::string& path);
+// As ReadWholeFile, but returns false instead of raising.
+bool TryReadWholeFile(const std::string& path, std::string& bytes);
 
 // Copies source to target unless target exists (never replaces it); false on any failure.
 bool CopyFileNoReplace(const std::string& source, const std::string& target);

@@ -1,0 +1,270 @@
+#include "SysUtils.h"
+
+#include "Exception.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <locale.h>
+
+namespace {
+
+constexpr int FloatPrecision = 15;
+// Fixed notation while the decimal exponent (value = 0.ddd * 10^exponent)
+// stays within these bounds, scientific notation outside them.
+constexpr int LowestFixedExponent = -3;
+constexpr int HighestFixedExponent = FloatPrecision;
+constexpr mode_t NewFolderMode = 0777;
+
+// Significant digits of a finite, non-zero magnitude rounded to FloatPrecision
+// digits, without trailing zeros, and its decimal exponent.
+struct DecimalDigits {
+    std::string Digits;
+    int Exponent = 0;
+};
+
+// "d.dddddddddddddde+X" for the value, correctly rounded to `digits` digits.
+std::string ScientificText(long double magnitude, int digits)
+{
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.*Le", digits - 1, magnitude);
+    return buffer.data();
+}
+
+// True when magnitude is exactly the decimal mantissa16 * 10^exponent10, i.e.
+// a value halfway between two 15-digit neighbours rather than just near one.
+bool IsExactDecimal(long double magnitude, unsigned long long mantissa16, int exponent10)
+{
+    unsigned long long scaled = mantissa16;
+    if (exponent10 < 0) {
+        for (int i = 0; i < -exponent10; ++i) {
+            if (scaled % 5 != 0)
+                return false;
+            scaled /= 5;
+        }
+        return std::ldexp(static_cast<long double>(scaled), exponent10) == magnitude;
+    }
+    for (int i = 0; i < exponent10; ++i) {
+        if (scaled > std::numeric_limits<unsigned long long>::max() / 5)
+            return false;
+        scaled *= 5;
+    }
+    return std::ldexp(static_cast<long double>(scaled), exponent10) == magnitude;
+}
+
+// Splits "d.ddde+X" into its digits and the exponent of the 0.ddd form.
+DecimalDigits ParseScientific(const std::string& text)
+{
+    const size_t e = text.find('e');
+    DecimalDigits result;
+    for (size_t i = 0; i < e; ++i)
+        if (text[i] != '.')
+            result.Digits += text[i];
+    result.Exponent = std::atoi(text.c_str() + e + 1) + 1;
+    return result;
+}
+
+// Rounds to FloatPrecision digits; an exact tie rounds away from zero, as the
+// general format has always done, where printf would round it to even.
+DecimalDigits RoundedDigits(long double magnitude)
+{
+    DecimalDigits result = ParseScientific(ScientificText(magnitude, FloatPrecision));
+    const DecimalDigits longer = ParseScientific(ScientificText(magnitude, FloatPrecision + 1));
+    if (longer.Digits.back() == '5') {
+        const unsigned long long mantissa16 = std::stoull(longer.Digits);
+        const int exponent10 = longer.Exponent - (FloatPrecision + 1);
+        if (IsExactDecimal(magnitude, mantissa16, exponent10)) {
+            const unsigned long long up = mantissa16 / 10 + 1;
+            result.Digits = std::to_string(up);
+            result.Exponent = longer.Exponent;
+            if (result.Digits.size() > static_cast<size_t>(FloatPrecision)) {
+                result.Digits.pop_back();
+                ++result.Exponent;
+            }
+        }
+    }
+    while (result.Digits.size() > 1 && result.Digits.back() == '0')
+        result.Digits.pop_back();
+    return result;
+}
+
+std::string DecimalSeparator()
+{
+    return QLocale::system().decimalPoint().toStdString();
+}
+
+std::string ScientificForm(const DecimalDigits& d, const std::string& separator)
+{
+    std::string text = d.Digits.substr(0, 1);
+    if (d.Digits.size() > 1)
+        text += separator + d.Digits.substr(1);
+    return text + "E" + std::to_string(d.Exponent - 1);
+}
+
+std::string FixedForm(const DecimalDigits& d, const std::string& separator)
+{
+    if (d.Exponent <= 0)
+        return "0" + separator + std::string(static_cast<size_t>(-d.Exponent), '0') + d.Digits;
+    const size_t integerDigits = static_cast<size_t>(d.Exponent);
+    if (d.Digits.size() <= integerDigits)
+        return d.Digits + std::string(integerDigits - d.Digits.size(), '0');
+    return d.Digits.substr(0, integerDigits) + separator + d.Digits.substr(integerDigits);
+}
+
+// strtod in the C locale, so the decimal separator is always a point.
+double StrtodC(const AnsiString& text, const char** end)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    char* stop = nullptr;
+    const double value = strtod_l(text.c_str(), &stop, cLocale);
+    *end = stop;
+    return value;
+}
+
+bool StatMode(const AnsiString& path, mode_t& mode)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    mode = info.st_mode;
+    return true;
+}
+
+} // namespace
+
+bool TryStrToInt(const AnsiString& text, int& value)
+{
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    if (first == last || (*first != '-' && (*first < '0' || *first > '9')))
+        return false;
+    int parsed = 0;
+    const auto [stop, error] = std::from_chars(first, last, parsed);
+    if (error != std::errc{} || stop != last)
+        return false;
+    value = parsed;
+    return true;
+}
+
+int StrToInt(const AnsiString& text)
+{
+    int value = 0;
+    if (!TryStrToInt(text, value))
+        throw Exception("'" + text + "' is not a valid integer value");
+    return value;
+}
+
+AnsiString IntToStr(long long value)
+{
+    return std::to_string(value);
+}
+
+AnsiString FloatToStr(long double value)
+{
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value < 0 ? "-INF" : "INF";
+    if (value == 0)
+        return "0";
+    const DecimalDigits d = RoundedDigits(std::fabs(value));
+    const std::string separator = DecimalSeparator();
+    const bool fixed = d.Exponent >= LowestFixedExponent && d.Exponent <= HighestFixedExponent;
+    const std::string text = fixed ? FixedForm(d, separator) : ScientificForm(d, separator);
+    return value < 0 ? "-" + text : text;
+}
+
+double Atof(const AnsiString& text)
+{
+    const char* end = nullptr;
+    return StrtodC(text, &end);
+}
+
+bool HasLeadingNumber(const AnsiString& text)
+{
+    const char* end = nullptr;
+    StrtodC(text, &end);
+    return end != text.c_str();
+}
+
+AnsiString NowText()
+{
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString text = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(now.time(), QLocale::LongFormat);
+    return text.toStdString();
+}
+
+AnsiString StringReplaceAll(const AnsiString& text, std::string_view from, std::string_view to)
+{
+    if (from.empty())
+        return text;
+    AnsiString result;
+    size_t start = 0;
+    for (size_t hit = text.find(from); hit != AnsiString::npos; hit = text.find(from, start)) {
+        result.append(text, start, hit - start);
+        result.append(to);
+        start = hit + from.size();
+    }
+    result.append(text, start);
+    return result;
+}
+
+AnsiString ExtractFilePath(const AnsiString& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == AnsiString::npos ? AnsiString() : path.substr(0, slash + 1);
+}
+
+AnsiString ExtractFileName(const AnsiString& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == AnsiString::npos ? path : path.substr(slash + 1);
+}
+
+AnsiString ExtractFileExt(const AnsiString& path)
+{
+    const size_t dot = path.find_last_of(".:/");
+    return dot == AnsiString::npos || path[dot] != '.' ? AnsiString() : path.substr(dot);
+}
+
+AnsiString IncludeTrailingPathDelimiter(const AnsiString& path)
+{
+    return !path.empty() && path.back() == '/' ? path : path + '/';
+}
+
+bool FileExists(const AnsiString& path)
+{
+    mode_t mode = 0;
+    return StatMode(path, mode) && S_ISREG(mode);
+}
+
+bool DirectoryExists(const AnsiString& path)
+{
+    mode_t mode = 0;
+    return StatMode(path, mode) && S_ISDIR(mode);
+}
+
+bool CreateDir(const AnsiString& path)
+{
+    return !path.empty() && mkdir(path.c_str(), NewFolderMode) == 0;
+}
+
+AnsiString ProgramFolder()
+{
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? AnsiString() : ExtractFilePath(executable.string());
+}
