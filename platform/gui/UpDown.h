@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+// The up-down spinner bound to an edit: two arrow buttons that step Position
+// within Min..Max without wrapping and write it into the edit. It steps from
+// its own Position, never from the edit's text, and does not touch the text
+// otherwise, so an edit may show a value outside the range until the next step.
+// The edit is named by Associate (an object name in the same window), so that
+// a stored layout can bind it.
+class TUpDown final : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int min READ Min WRITE setMin)
+    Q_PROPERTY(int max READ Max WRITE setMax)
+    Q_PROPERTY(int position READ Position WRITE setPosition)
+    Q_PROPERTY(QString associate READ Associate WRITE setAssociate)
+
+public:
+    explicit TUpDown(QWidget* parent = nullptr);
+
+    int Min() const { return MinValue; }
+    int Max() const { return MaxValue; }
+    int Position() const { return PositionValue; }
+    QString Associate() const { return AssociateName; }
+
+    void setMin(int value) { MinValue = value; }
+    void setMax(int value) { MaxValue = value; }
+    // Sets the position as given; only a step keeps it in range.
+    void setPosition(int value) { PositionValue = value; }
+    void setAssociate(const QString& editName) { AssociateName = editName; }
+
+    // One step up (+1) or down (-1); writes the new position into the edit.
+    void Step(int direction);
+
+    QToolButton* UpButton() const { return Up; }
+    QToolButton* DownButton() const { return Down; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLineEdit* AssociatedEdit() const;
+
+    int MinValue = 0;
+    int MaxValue = 100;
+    int PositionValue = 0;
+    QString AssociateName;
+    QToolButton* Up;
+    QToolButton* Down;
+};
