@@ -8,7 +8,8 @@ class TfrmAbout;
 }
 
 // The About box: shows the main window's caption, homepage and e-mail
-// address, refreshed at every showing; the two addresses open through the shell.
+// address, refreshed at every showing; the two addresses open through the
+// shell. GUI thread only; holds no data of its own.
 class TfrmAbout final : public QDialog {
 public:
     explicit TfrmAbout(QWidget* owner = nullptr);
@@ -21,6 +22,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The two address labels act on a click.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TfrmAbout> ui;

@@ -1,7 +1,11 @@
 #include "convert.h"
 
+#include "Dialogs.h"
+#include "Guard.h"
 #include "SysUtils.h"
 #include "ui_TfrmConvert.h"
+
+#include <exception>
 
 TfrmConvert* frmConvert = nullptr;
 
@@ -24,15 +28,22 @@ AnsiString TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
 TfrmConvert::TfrmConvert(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmConvert>()) {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowStaysOnTopHint);
-    connect(ui->Button1, &QPushButton::clicked, this, &TfrmConvert::Button1Click);
+    connect(ui->Button1, &QPushButton::clicked, this, Guarded(this, &TfrmConvert::Button1Click));
 }
 
 TfrmConvert::~TfrmConvert() = default;
 
 void TfrmConvert::Button1Click() {
-    const int degrees = StrToInt(TextOf(ui->Edit1));
-    const int minutes = StrToInt(TextOf(ui->Edit2));
-    const float seconds = static_cast<float>(Atof(TextOf(ui->Edit3)));
-    const float result = DmsToDegrees(degrees, minutes, seconds);
-    ui->Edit4->setText(QString::fromStdString(FloatToStr(result)));
+    int degrees = 0;
+    int minutes = 0;
+    float seconds = 0;
+    try {
+        degrees = StrToInt(TextOf(ui->Edit1));
+        minutes = StrToInt(TextOf(ui->Edit2));
+        seconds = static_cast<float>(Atof(TextOf(ui->Edit3)));
+    } catch (const std::exception&) {
+        ShowMessage("Input Error.");
+        return;
+    }
+    ui->Edit4->setText(QString::fromStdString(FloatToStr(DmsToDegrees(degrees, minutes, seconds))));
 }

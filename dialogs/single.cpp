@@ -1,17 +1,89 @@
 #include "single.h"
 
+#include "Classes.h"
+#include "Commonfunc.h"
+#include "Dialogs.h"
+#include "Guard.h"
+#include "IdHTTP.h"
+#include "Shell.h"
+#include "Unit1.h"
 #include "ui_TfrmSingle.h"
+
+#include <exception>
 
 TfrmSingle* frmSingle = nullptr;
 
+namespace {
+
+// The single-tile dialog always asks mirror 1.
+const AnsiString SingleTileMirror = "1";
+// The whole request is bounded; the window waits for it in the GUI thread.
+constexpr int SingleTileTimeoutSeconds = 60;
+
+AnsiString TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+// Proxy values of the main window, in the order the client takes them.
+void ApplyMainWindowProxy(TIdHTTP& client) {
+    if (!Form1->UseProxy)
+        return;
+    client.Request.ProxyServer = Form1->ProxyServer;
+    client.Request.ProxyPort = StrToInt(Form1->ProxyPort);
+    client.Request.ProxyUsername = Form1->ProxyUsername;
+    client.Request.ProxyPassword = Form1->ProxyPassword;
+}
+
+// One attempt; a failed request or save leaves no file behind.
+bool FetchTileInto(TIdHTTP& client, const AnsiString& tileKey, const AnsiString& fileName) {
+    TMemoryStream stream;
+    try {
+        const AnsiString url =
+            TileKeyToUrl(SingleTileMirror, tileKey, ".jpeg?g=" + Form1->TileVersion);
+        client.Get(url, stream);
+        stream.SaveToFile(fileName);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 TfrmSingle::TfrmSingle(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmSingle>()) {
     ui->setupUi(this);
-    connect(ui->Button1, &QPushButton::clicked, this, &TfrmSingle::Button1Click);
-    connect(ui->Button2, &QPushButton::clicked, this, &TfrmSingle::Button2Click);
+    connect(ui->Button1, &QPushButton::clicked, this, Guarded(this, &TfrmSingle::Button1Click));
+    connect(ui->Button2, &QPushButton::clicked, this, Guarded(this, &TfrmSingle::Button2Click));
 }
 
 TfrmSingle::~TfrmSingle() = default;
 
-void TfrmSingle::Button1Click() {}
+void TfrmSingle::Button1Click() {
+    const int x = StrToInt(TextOf(ui->Edit1));
+    const int y = StrToInt(TextOf(ui->Edit2));
+    const int zoom = StrToInt(TextOf(ui->Edit3));
 
-void TfrmSingle::Button2Click() {}
+    const AnsiString typedFolder = TextOf(ui->Edit6);
+    if (typedFolder.empty()) {
+        ShowMessage("Please select path to save images.");
+        return;
+    }
+    if (!DirectoryExists(typedFolder) && !CreateDir(typedFolder)) {
+        ShowMessage("Create directory " + typedFolder + " Failed.");
+        return;
+    }
+    const AnsiString folder = IncludeTrailingPathDelimiter(typedFolder);
+    const AnsiString tileKey = TileToKey(x, y, zoom);
+
+    TIdHTTP client;
+    client.TotalTimeoutSeconds = SingleTileTimeoutSeconds;
+    ApplyMainWindowProxy(client);
+    if (FetchTileInto(client, tileKey, folder + TileFileName(x, y)))
+        ShowMessage("Image is saved to " + folder);
+    else
+        ShowMessage("Failed to get the image.");
+}
+
+void TfrmSingle::Button2Click() {
+    const AnsiString folder = BrowseForFolder(this, "Select path to save");
+    if (!folder.empty())
+        ui->Edit6->setText(QString::fromStdString(folder));
+}
