@@ -145,9 +145,10 @@ bool TryStrToInt(const AnsiString& text, int& value)
 {
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+')
+    const bool plus = first != last && *first == '+';
+    if (plus)
         ++first;
-    if (first == last || (*first != '-' && (*first < '0' || *first > '9')))
+    if (first == last || (*first == '-' ? plus : (*first < '0' || *first > '9')))
         return false;
     int parsed = 0;
     const auto [stop, error] = std::from_chars(first, last, parsed);
