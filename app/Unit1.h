@@ -9,6 +9,7 @@
 #include <memory>
 
 class QShowEvent;
+class QTimer;
 class TDownThread;
 class TStringList;
 
@@ -59,6 +60,9 @@ public:
     void AppendLogLine(const AnsiString& line) override;
     void DecrementThreadsRunning() override;
 
+    // The job timer: disabled, 1000 ms; its tick runs Timer1Timer.
+    QTimer* const Timer1;
+
     int MinX = 0;
     int MaxX = 0;
     int MinY = 0;
@@ -98,6 +102,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
+    // The job start's server-parameter step: the download while this run has
+    // not stored the file yet, then ReadTileVersion.
+    void RunServerParameterStep();
     // Fetches the server-parameter file into ServerParamFile; only a failed store escapes.
     void LoadServerParameters();
     // Sets TileVersion from item 7 of ServerParamFile's first line; raises when there is none.

@@ -1,0 +1,66 @@
+#include "ProgramEntry.h"
+
+#include "Guard.h"
+#include "IdHTTP.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "UnitOptions.h"
+#include "convert.h"
+#include "single.h"
+
+#include <QApplication>
+
+#include <ranges>
+
+namespace {
+
+const QString ApplicationTitle = QStringLiteral("Tessellane");
+
+} // namespace
+
+TApplicationForms::~TApplicationForms()
+{
+    for (TOwnedForm& owned : std::views::reverse(Forms)) {
+        owned.Form.reset();
+        owned.ClearGlobal();
+    }
+}
+
+std::vector<TFormCreation> StartupFormCreations()
+{
+    return {
+        [](TApplicationForms& forms) { forms.CreateForm(Form1); },
+        [](TApplicationForms& forms) { forms.CreateForm(frmAbout); },
+        [](TApplicationForms& forms) { forms.CreateForm(frmConvert); },
+        [](TApplicationForms& forms) { forms.CreateForm(frmOptions); },
+        [](TApplicationForms& forms) { forms.CreateForm(frmSingle); },
+    };
+}
+
+int RunApplication(const std::vector<TFormCreation>& creations, const std::function<int()>& messageLoop)
+{
+    QApplication::setApplicationName(ApplicationTitle);
+    QApplication::setApplicationDisplayName(ApplicationTitle);
+
+    TApplicationForms forms;
+    bool created = false;
+    RunGuarded([&] {
+        for (const TFormCreation& create : creations)
+            create(forms);
+        created = true;
+    });
+    if (created && forms.MainForm()) {
+        RunGuarded([&] {
+            forms.MainForm()->show();
+            messageLoop();
+        });
+    }
+    return 0;
+}
+
+int ProgramEntry(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    InitHttpLayer();
+    return RunApplication(StartupFormCreations(), [] { return QApplication::exec(); });
+}

@@ -1,0 +1,126 @@
+#include "UnitOptions.h"
+
+#include "ui_TfrmOptions.h"
+
+#include "DataProtection.h"
+#include "Guard.h"
+#include "IniFiles.h"
+#include "Shell.h"
+#include "Unit1.h"
+
+#include <QDir>
+#include <QKeyEvent>
+
+TfrmOptions* frmOptions = nullptr;
+
+namespace {
+
+constexpr int DefaultZoom = 13;
+constexpr int DialogDefaultThreadCount = 3;
+constexpr int DefaultSleepSeconds = 0;
+constexpr int ProxyOn = 1;
+const char* const FolderPrompt = "Select path to save";
+
+AnsiString DialogDefaultPath()
+{
+    return QDir::homePath().toStdString() + "/ravo";
+}
+
+AnsiString SettingsFile()
+{
+    return ApplicationFolder() + ConfigFileName;
+}
+
+QString Text(const AnsiString& text)
+{
+    return QString::fromStdString(text);
+}
+
+AnsiString Text(const QLineEdit* edit)
+{
+    return edit->text().toStdString();
+}
+
+} // namespace
+
+TProxySettings ReadProxySettings(const TIniFile& ini)
+{
+    TProxySettings proxy;
+    proxy.UseProxy = ini.ReadInteger(ProxySection, UseProxyKey, 0) == ProxyOn;
+    proxy.ProxyServer = ini.ReadString(ProxySection, ProxyServerKey, {});
+    proxy.ProxyPort = ini.ReadString(ProxySection, ProxyPortKey, {});
+    proxy.ProxyUsername = ini.ReadString(ProxySection, ProxyUsernameKey, {});
+    proxy.ProxyPassword = UnprotectPassword(ini.ReadString(ProxySection, ProxyPasswordKey, {}));
+    return proxy;
+}
+
+TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmOptions>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    connect(ui->Button1, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button1Click));
+    connect(ui->Button2, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button2Click));
+    connect(ui->Button3, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button3Click));
+}
+
+TfrmOptions::~TfrmOptions() = default;
+
+void TfrmOptions::showEvent(QShowEvent* event)
+{
+    RunGuarded([this] { FormShow(); });
+    QDialog::showEvent(event);
+}
+
+void TfrmOptions::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is bound to no button here.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmOptions::FormShow()
+{
+    const TIniFile ini(SettingsFile());
+    ui->Edit12->setText(Text(ini.ReadString(IniParasSection, DefaultPathKey, DialogDefaultPath())));
+    ui->Edit10->setText(Text(IntToStr(ini.ReadInteger(IniParasSection, DefaultZoomKey, DefaultZoom))));
+    ui->Edit2->setText(
+        Text(IntToStr(ini.ReadInteger(IniParasSection, DefaultThreadCountKey, DialogDefaultThreadCount))));
+    ui->Edit1->setText(Text(IntToStr(ini.ReadInteger(IniParasSection, SleepSecondsKey, DefaultSleepSeconds))));
+    const TProxySettings proxy = ReadProxySettings(ini);
+    ui->CheckBoxUseProxy->setChecked(proxy.UseProxy);
+    ui->EditProxyServer->setText(Text(proxy.ProxyServer));
+    ui->EditProxyPort->setText(Text(proxy.ProxyPort));
+    ui->EditProxyUsername->setText(Text(proxy.ProxyUsername));
+    ui->EditProxyPassword->setText(Text(proxy.ProxyPassword));
+}
+
+void TfrmOptions::Button1Click()
+{
+    TIniFile ini(SettingsFile());
+    ini.WriteString(IniParasSection, DefaultPathKey, Text(ui->Edit12));
+    ini.WriteInteger(IniParasSection, DefaultZoomKey, StrToInt(Text(ui->Edit10)));
+    ini.WriteInteger(IniParasSection, DefaultThreadCountKey, StrToInt(Text(ui->Edit2)));
+    ini.WriteInteger(IniParasSection, SleepSecondsKey, StrToInt(Text(ui->Edit1)));
+    ini.WriteInteger(ProxySection, UseProxyKey, ui->CheckBoxUseProxy->isChecked() ? ProxyOn : 0);
+    ini.WriteString(ProxySection, ProxyServerKey, Text(ui->EditProxyServer));
+    ini.WriteString(ProxySection, ProxyPortKey, Text(ui->EditProxyPort));
+    ini.WriteString(ProxySection, ProxyUsernameKey, Text(ui->EditProxyUsername));
+    ini.WriteString(ProxySection, ProxyPasswordKey, ProtectPassword(Text(ui->EditProxyPassword)));
+    accept();
+}
+
+void TfrmOptions::Button2Click()
+{
+    reject();
+}
+
+void TfrmOptions::Button3Click()
+{
+    const AnsiString folder = BrowseForFolder(this, FolderPrompt);
+    if (!folder.empty())
+        ui->Edit12->setText(Text(folder));
+}
