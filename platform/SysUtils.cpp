@@ -40,18 +40,17 @@ std::string ScientificText(long double magnitude, int digits)
     return buffer.data();
 }
 
-// True when magnitude is exactly the decimal mantissa16 * 10^exponent10, i.e.
-// a value halfway between two 15-digit neighbours rather than just near one.
-bool IsExactDecimal(long double magnitude, unsigned long long mantissa16, int exponent10)
+// True when magnitude is exactly mantissa * 10^exponent10, that is when it
+// stands halfway between two 15-digit neighbours rather than just near one.
+bool IsExactDecimal(long double magnitude, unsigned long long mantissa, int exponent10)
 {
-    unsigned long long scaled = mantissa16;
-    if (exponent10 < 0) {
-        for (int i = 0; i < -exponent10; ++i) {
-            if (scaled % 5 != 0)
-                return false;
-            scaled /= 5;
-        }
-        return std::ldexp(static_cast<long double>(scaled), exponent10) == magnitude;
+    // mantissa * 10^e = (mantissa * 5^e) * 2^e, and the first factor must be a
+    // whole number that the 64-bit significand holds.
+    unsigned long long scaled = mantissa;
+    for (int i = exponent10; i < 0; ++i) {
+        if (scaled % 5 != 0)
+            return false;
+        scaled /= 5;
     }
     for (int i = 0; i < exponent10; ++i) {
         if (scaled > std::numeric_limits<unsigned long long>::max() / 5)
@@ -73,8 +72,8 @@ DecimalDigits ParseScientific(const std::string& text)
     return result;
 }
 
-// Rounds to FloatPrecision digits; an exact tie rounds away from zero, as the
-// general format has always done, where printf would round it to even.
+// Rounds to FloatPrecision digits. printf rounds correctly but takes an exact
+// tie to even; the general format takes it away from zero, as by hand.
 DecimalDigits RoundedDigits(long double magnitude)
 {
     DecimalDigits result = ParseScientific(ScientificText(magnitude, FloatPrecision));
