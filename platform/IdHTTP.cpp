@@ -286,9 +286,8 @@ void TIdHTTP::Handle::RaiseTransferFailure(CURLcode code) const {
         RaiseSocketError(fromErrno != nullptr ? *fromErrno : ConnectionReset);
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-        if (fromErrno != nullptr) {
-            RaiseSocketError(*fromErrno);
-        }
+        // The peer closed without a reset (a reset is a receive failure);
+        // the system error number left from an earlier failure does not apply.
         throw Exception("Connection Closed Gracefully.");
     case CURLE_WRITE_ERROR:
     case CURLE_FILESIZE_EXCEEDED:

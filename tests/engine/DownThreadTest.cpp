@@ -1,0 +1,375 @@
+#include "Commonfunc.h"
+#include "Exception.h"
+#include "FileIO.h"
+#include "IdHTTP.h"
+#include "RecordingHost.h"
+#include "TileServer.h"
+#include "Unit3.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::RecordingHost;
+using test_support::TileServer;
+using ::testing::ElementsAre;
+
+const AnsiString BlankBytes = "BLANK TILE";
+const AnsiString Suffix = ".jpeg?g=42";
+
+struct TileRect {
+    int MinX, MaxX, MinY, MaxY;
+    int Rows() const { return MaxY - MinY + 1; }
+    int Total() const { return (MaxX - MinX + 1) * Rows(); }
+    // Column and row of the tile numbered seq in the column-major walk.
+    int XOf(int seq) const { return MinX + (seq - 1) / Rows(); }
+    int YOf(int seq) const { return MinY + (seq - 1) % Rows(); }
+};
+
+constexpr int TestZoom = 6;
+constexpr TileRect Rect3x4{10, 12, 20, 23};
+
+AnsiString SavedLine(int thread, int seq, const TileRect& rect) {
+    return "Thread" + std::to_string(thread) + ":seq=" + std::to_string(seq) + ", file=" +
+           std::to_string(rect.XOf(seq)) + "-" + std::to_string(rect.YOf(seq)) + ".jpg  ->ok!";
+}
+
+AnsiString BlankLine(int thread, int x, int y) {
+    return "Thread" + std::to_string(thread) + ":" + std::to_string(x) + "-" + std::to_string(y) +
+           " got a blank image!";
+}
+
+AnsiString EndLine(int thread) { return "Thread" + std::to_string(thread) + " Finished."; }
+
+// The tile path that the server sees for the tile (x, y).
+std::string TilePath(int x, int y) { return "/tiles/h" + TileToKey(x, y, TestZoom) + Suffix; }
+
+class DownThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        SavePath = Dir.path().toStdString() + "/";
+        TileFolder = SavePath + "job/";
+        ASSERT_TRUE(CreateDir(TileFolder));
+        Host.BlankTilePath = SavePath + "blank.jpg";
+        WriteFileAtomically(Host.BlankTilePath, BlankBytes);
+        Host.UrlSuffix = Suffix;
+        TIdHTTP::SetTestHostRedirect(Server.Port());
+    }
+    void TearDown() override { TIdHTTP::SetTestHostRedirect(0); }
+
+    // Creates the workers as the main window does: one per thread, each
+    // counted after its constructor has returned.
+    void StartJob(const TileRect& rect, int threadCount,
+                  const std::vector<std::pair<int, int>>& starts = {}) {
+        for (int i = 0; i < threadCount; ++i) {
+            const auto [startX, startY] =
+                i < static_cast<int>(starts.size()) ? starts[i] : std::pair{0, 0};
+            Workers.push_back(std::make_unique<TDownThread>(
+                Host, false, rect.MinX, rect.MaxX, rect.MinY, rect.MaxY, TestZoom, threadCount,
+                SavePath, "job", startX, startY));
+            ++Host.ThreadsCreated;
+            ++Host.ThreadsRunning;
+        }
+    }
+    void WaitForJob() {
+        ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
+        EXPECT_EQ(Host.ThreadDoneCalls, static_cast<int>(Workers.size()));
+        Workers.clear();
+    }
+    void RunJob(const TileRect& rect, int threadCount,
+                const std::vector<std::pair<int, int>>& starts = {}) {
+        StartJob(rect, threadCount, starts);
+        WaitForJob();
+    }
+
+    std::vector<AnsiString> LinesOf(int thread) const {
+        const AnsiString head = "Thread" + std::to_string(thread);
+        std::vector<AnsiString> lines;
+        for (const AnsiString& line : Host.Lines) {
+            if (line.rfind(head, 0) == 0 && (line[head.size()] == ':' || line[head.size()] == ' ')) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    AnsiString TileFile(int x, int y) const { return TileFolder + TileFileName(x, y); }
+    AnsiString TileContent(int x, int y) const { return ReadWholeFile(TileFile(x, y)); }
+
+    QTemporaryDir Dir;
+    AnsiString SavePath;
+    AnsiString TileFolder;
+    RecordingHost Host;
+    TileServer Server;
+    std::vector<std::unique_ptr<TDownThread>> Workers;
+};
+
+class WorkDivisionTest : public DownThreadTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Threads, WorkDivisionTest, ::testing::Values(1, 3, 8),
+                         [](const auto& info) { return std::to_string(info.param) + "Workers"; });
+
+TEST_P(WorkDivisionTest, EachWorkerFetchesItsShareFromTheMirrorOfTheTileNumber) {
+    const int threads = GetParam();
+    RunJob(Rect3x4, threads);
+
+    for (int index = 0; index < threads; ++index) {
+        std::vector<AnsiString> expected;
+        for (int seq = 1; seq <= Rect3x4.Total(); ++seq) {
+            if (seq % threads == index) {
+                expected.push_back(SavedLine(index + 1, seq, Rect3x4));
+            }
+        }
+        expected.push_back(EndLine(index + 1));
+        EXPECT_EQ(LinesOf(index + 1), expected) << "worker " << index;
+    }
+    ASSERT_EQ(Server.RequestCount(), static_cast<size_t>(Rect3x4.Total()));
+    std::map<std::string, std::string> hostOfPath;
+    for (const HttpRequest& request : Server.Requests()) {
+        hostOfPath[request.Path] = request.Host;
+    }
+    for (int seq = 1; seq <= Rect3x4.Total(); ++seq) {
+        const int x = Rect3x4.XOf(seq), y = Rect3x4.YOf(seq);
+        const AnsiString mirror(1, static_cast<char>('0' + seq % 4));
+        EXPECT_EQ("http://" + hostOfPath[TilePath(x, y)] + TilePath(x, y),
+                  TileKeyToUrl(mirror, TileToKey(x, y, TestZoom), Suffix));
+        EXPECT_EQ(TileContent(x, y), "tile " + TilePath(x, y));
+    }
+}
+
+TEST_F(DownThreadTest, WorkerWithoutTilesSendsOnlyItsEndLine) {
+    RunJob(TileRect{3, 3, 5, 6}, 4);
+    EXPECT_THAT(LinesOf(1), ElementsAre(EndLine(1)));
+    EXPECT_THAT(LinesOf(4), ElementsAre(EndLine(4)));
+}
+
+struct ResumeCase {
+    const char* Name;
+    int StartX, StartY;
+    int FirstSeq; // first tile number fetched
+};
+
+class ResumeTest : public DownThreadTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ResumeTest,
+    ::testing::Values(ResumeCase{"NoResume", 0, 0, 1},
+                      ResumeCase{"ColumnZeroCountsAsNone", 0, 22, 1},
+                      ResumeCase{"RowZeroCountsAsNone", 11, 0, 1},
+                      ResumeCase{"MissingKeysGiveTheFirstTile", 10, 20, 2},
+                      ResumeCase{"GoesOnAfterTheStoredTile", 11, 22, 8},
+                      ResumeCase{"LastTileLeavesNothing", 12, 23, 13}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(ResumeTest, FetchesOnlyTheTilesBeyondTheResumeTile) {
+    const ResumeCase& resume = GetParam();
+    RunJob(Rect3x4, 1, {{resume.StartX, resume.StartY}});
+    std::vector<AnsiString> expected;
+    for (int seq = resume.FirstSeq; seq <= Rect3x4.Total(); ++seq) {
+        expected.push_back(SavedLine(1, seq, Rect3x4));
+    }
+    expected.push_back(EndLine(1));
+    EXPECT_EQ(LinesOf(1), expected);
+}
+
+TEST_F(DownThreadTest, NotFoundGivesItsThreeLinesInOrderAndABlankTile) {
+    Server.SetScript([](const HttpRequest& request) {
+        return request.Path == TilePath(10, 21) ? HttpReply::WithStatus(404, "Not Found")
+                                                : HttpReply::Tile(request);
+    });
+    const TileRect rect{10, 10, 20, 21};
+    RunJob(rect, 1);
+    EXPECT_THAT(Host.Lines,
+                ElementsAre(SavedLine(1, 1, rect),
+                            "Thread1 404 Not Found->" + TileToKey(10, 21, TestZoom),
+                            "Error: the image is not found on server.\n"
+                            "Please enter a small zoom to try.",
+                            BlankLine(1, 10, 21), EndLine(1)));
+    EXPECT_EQ(TileContent(10, 21), BlankBytes);
+}
+
+TEST_F(DownThreadTest, FinishedTileIsRecordedAfterItsLine) {
+    const TileRect rect{10, 10, 20, 20};
+    StartJob(rect, 1);
+    EXPECT_EQ(Workers[0]->LastX.load(), 0);
+    EXPECT_EQ(Workers[0]->LastY.load(), 0);
+    std::vector<std::pair<int, int>> seenAtLine;
+    Host.OnAppendLogLine = [&](const AnsiString&) {
+        seenAtLine.emplace_back(Workers[0]->LastX.load(), Workers[0]->LastY.load());
+    };
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
+    EXPECT_THAT(seenAtLine, ElementsAre(std::pair{0, 0}, std::pair{10, 20}));
+    EXPECT_EQ(Workers[0]->LastX.load(), 10);
+    EXPECT_EQ(Workers[0]->LastY.load(), 20);
+    Workers.clear();
+}
+
+class BannedTest : public DownThreadTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Codes, BannedTest, ::testing::Values(302, 403),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST_P(BannedTest, EndsOnlyItsOwnWorkerWithoutABlankTile) {
+    const int status = GetParam();
+    // Tile 3 belongs to worker 1 (index 1) of two.
+    Server.SetScript([&](const HttpRequest& request) {
+        return request.Path == TilePath(Rect3x4.XOf(3), Rect3x4.YOf(3))
+                   ? HttpReply::WithStatus(status, status == 302 ? "Found" : "Forbidden")
+                   : HttpReply::Tile(request);
+    });
+    StartJob(Rect3x4, 2);
+    TDownThread& banned = *Workers[1];
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
+    const AnsiString failure = "Thread2 " + std::to_string(status) +
+                               (status == 302 ? " Found" : " Forbidden") + "->" +
+                               TileToKey(Rect3x4.XOf(3), Rect3x4.YOf(3), TestZoom);
+    EXPECT_THAT(LinesOf(2), ElementsAre(SavedLine(2, 1, Rect3x4), failure, EndLine(2)));
+    const auto at = std::find(Host.Lines.begin(), Host.Lines.end(), failure);
+    ASSERT_NE(at, Host.Lines.end());
+    EXPECT_EQ(*(at + 1), "Error: may be your IP is banned now.\nPlease try again later.");
+    EXPECT_EQ(banned.LastX.load(), Rect3x4.XOf(1));
+    EXPECT_EQ(banned.LastY.load(), Rect3x4.YOf(1));
+    EXPECT_FALSE(FileExists(TileFile(Rect3x4.XOf(3), Rect3x4.YOf(3))));
+    EXPECT_EQ(LinesOf(1).size(), 6u + 1u) << "the other worker fetched all its tiles";
+    Workers.clear();
+}
+
+TEST_F(DownThreadTest, ResetIsRepeatedAtOnceIntoAnEmptyStream) {
+    int resets = 0;
+    Server.SetScript([&](const HttpRequest& request) {
+        if (resets < 2) {
+            ++resets;
+            return HttpReply::ConnectionReset();
+        }
+        return HttpReply::Tile(request);
+    });
+    const TileRect rect{10, 10, 20, 20};
+    RunJob(rect, 1);
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1)));
+    EXPECT_EQ(Server.RequestCount(), 3u);
+    EXPECT_EQ(TileContent(10, 20), "tile " + TilePath(10, 20));
+}
+
+TEST_F(DownThreadTest, ResetRepeatsAreBoundedThenTheTileIsBlank) {
+    Server.SetScript([](const HttpRequest&) { return HttpReply::ConnectionReset(); });
+    const TileRect rect{10, 10, 20, 20};
+    RunJob(rect, 1);
+    EXPECT_EQ(Server.RequestCount(), 1u + TDownThread::MaxResetRepeats);
+    EXPECT_THAT(Host.Lines, ElementsAre("Thread1 Socket Error # 10054\r\nConnection reset by peer.->" +
+                                            TileToKey(10, 20, TestZoom),
+                                        BlankLine(1, 10, 20), EndLine(1)));
+    EXPECT_EQ(TileContent(10, 20), BlankBytes);
+}
+
+TEST_F(DownThreadTest, EmptyBodyIsSavedAsAnEmptyFile) {
+    Server.SetScript([](const HttpRequest&) { return HttpReply{}; });
+    const TileRect rect{10, 10, 20, 20};
+    RunJob(rect, 1);
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1)));
+    ASSERT_TRUE(FileExists(TileFile(10, 20)));
+    EXPECT_EQ(TileContent(10, 20), "");
+}
+
+TEST_F(DownThreadTest, ExistingTileIsReplacedByAFetchAndKeptByABlankCopy) {
+    WriteFileAtomically(TileFile(10, 20), "old 20");
+    WriteFileAtomically(TileFile(10, 21), "old 21");
+    Server.SetScript([](const HttpRequest& request) {
+        return request.Path == TilePath(10, 21) ? HttpReply::WithStatus(500, "Internal Server Error")
+                                                : HttpReply::Tile(request);
+    });
+    RunJob(TileRect{10, 10, 20, 21}, 1);
+    EXPECT_EQ(TileContent(10, 20), "tile " + TilePath(10, 20));
+    EXPECT_EQ(TileContent(10, 21), "old 21");
+    EXPECT_EQ(Host.Lines[2], BlankLine(1, 10, 21));
+}
+
+TEST_F(DownThreadTest, StopDuringThePauseTakesEffectAfterIt) {
+    Host.SleepSeconds = 1;
+    StartJob(Rect3x4, 1);
+    Host.OnAppendLogLine = [this](const AnsiString&) { Workers[0]->Terminate(); };
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, Rect3x4), EndLine(1)));
+    EXPECT_EQ(Workers[0]->LastX.load(), Rect3x4.XOf(1));
+    EXPECT_EQ(Workers[0]->LastY.load(), Rect3x4.YOf(1));
+    Workers.clear();
+}
+
+TEST_F(DownThreadTest, StopBeforeTheRunBeganStillEndsThroughTheEnd) {
+    Workers.push_back(std::make_unique<TDownThread>(Host, true, 10, 12, 20, 23, TestZoom, 1,
+                                                    SavePath, "job", 0, 0));
+    ++Host.ThreadsRunning;
+    Workers[0]->Terminate();
+    Workers[0]->Start();
+    WaitForJob();
+    EXPECT_THAT(Host.Lines, ElementsAre(EndLine(1)));
+    EXPECT_EQ(Server.RequestCount(), 0u);
+}
+
+TEST_F(DownThreadTest, SaveThatFailsEndsTheWorkerThroughItsEnd) {
+    QDir(QString::fromStdString(TileFolder)).removeRecursively();
+    RunJob(Rect3x4, 1);
+    ASSERT_EQ(Host.Lines.size(), 2u);
+    EXPECT_EQ(Host.Lines[0].rfind("Thread1 Cannot create file ", 0), 0u) << Host.Lines[0];
+    EXPECT_EQ(Host.Lines[1], EndLine(1));
+    EXPECT_EQ(Server.RequestCount(), 1u);
+}
+
+TEST_F(DownThreadTest, FailureRaisedByTheStatusCallEndsTheWorkerThroughItsEnd) {
+    bool raised = false;
+    Host.OnAppendLogLine = [&](const AnsiString&) {
+        if (!raised) {
+            raised = true;
+            throw Exception("log window gone");
+        }
+    };
+    RunJob(Rect3x4, 1);
+    EXPECT_THAT(Host.Lines, ElementsAre("Thread1 log window gone", EndLine(1)));
+    EXPECT_EQ(Server.RequestCount(), 1u);
+}
+
+TEST_F(DownThreadTest, ProxyGetsTheTileRequestsWithItsCredentials) {
+    TIdHTTP::SetTestHostRedirect(0);
+    Server.RequireProxyCredentials("walker", "pa:ss");
+    Host.Proxy = TProxySettings{true, "127.0.0.1", std::to_string(Server.Port()), "walker", "pa:ss"};
+    const TileRect rect{10, 10, 20, 20};
+    RunJob(rect, 1);
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1)));
+    ASSERT_EQ(Server.RequestCount(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Target, TileKeyToUrl("1", TileToKey(10, 20, TestZoom), Suffix));
+}
+
+TEST_F(DownThreadTest, ProxyPortThatIsNotANumberEndsTheWorker) {
+    Host.Proxy = TProxySettings{true, "127.0.0.1", "80x", "", ""};
+    RunJob(Rect3x4, 1);
+    EXPECT_THAT(Host.Lines,
+                ElementsAre("Thread1 '80x' is not a valid integer value", EndLine(1)));
+    EXPECT_EQ(Server.RequestCount(), 0u);
+}
+
+TEST_F(DownThreadTest, DeletingAWorkerBlockedInItsStatusCallEndsIt) {
+    StartJob(Rect3x4, 1);
+    // No event loop runs: the worker blocks in its first status call.
+    while (Server.RequestCount() == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    Workers.clear();
+    EXPECT_EQ(Host.ThreadDoneCalls, 1);
+    EXPECT_EQ(Host.Lines.back(), EndLine(1));
+}
+
+} // namespace

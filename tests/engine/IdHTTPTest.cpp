@@ -1,0 +1,207 @@
+#include "Exception.h"
+#include "IdHTTP.h"
+#include "TileServer.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::TileServer;
+
+// The message Get raises, or "" when it succeeds.
+std::string FailureOf(TIdHTTP& http, const std::string& url, TMemoryStream& stream) {
+    try {
+        http.Get(url, stream);
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return "";
+}
+
+std::string UrlOf(const TileServer& server, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+}
+
+// A port on which nothing listens: bound, never listened on.
+class ClosedPort {
+public:
+    ClosedPort() : Socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&address), &length);
+        Port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(Socket); }
+    int Socket;
+    int Port = 0;
+};
+
+struct ReplyCase {
+    const char* Name;
+    HttpReply Reply;
+    const char* Failure; // "" for success
+};
+
+class IdHTTPReplyTest : public ::testing::TestWithParam<ReplyCase> {};
+
+HttpReply Redirect() {
+    HttpReply reply = HttpReply::WithStatus(302, "Found");
+    reply.Headers.emplace_back("Location", "/elsewhere");
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, IdHTTPReplyTest,
+    ::testing::Values(
+        ReplyCase{"NotFound", HttpReply::WithStatus(404, "Not Found"), "404 Not Found"},
+        ReplyCase{"ReasonAsSent", HttpReply::WithStatus(404, "Nicht gefunden"), "404 Nicht gefunden"},
+        ReplyCase{"EmptyReasonGetsTheStandardOne", HttpReply::WithStatus(403, ""), "403 Forbidden"},
+        ReplyCase{"RedirectIsAFailureNotFollowed", Redirect(), "302 Found"},
+        ReplyCase{"Reset", HttpReply::ConnectionReset(),
+                  "Socket Error # 10054\r\nConnection reset by peer."},
+        ReplyCase{"NoContentIsSuccess", HttpReply::WithStatus(204, "No Content"), ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(IdHTTPReplyTest, MapsTheReplyToItsMessage) {
+    TileServer server([](const HttpRequest&) { return GetParam().Reply; });
+    TIdHTTP http;
+    TMemoryStream stream;
+    EXPECT_EQ(FailureOf(http, UrlOf(server, "/tiles/h0.jpeg"), stream), GetParam().Failure);
+    EXPECT_EQ(server.RequestCount(), 1u);
+    if (GetParam().Reply.Status >= 300 || GetParam().Reply.Reset) {
+        EXPECT_EQ(stream.Size(), 0u) << "a failure reply's body is not kept";
+    }
+}
+
+TEST(IdHTTPTest, BodyArrivesWholeAndTheConnectionIsKeptAlive) {
+    TileServer server;
+    TIdHTTP http;
+    for (const std::string path : {"/tiles/h0.jpeg", "/tiles/h1.jpeg", "/tiles/h2.jpeg"}) {
+        TMemoryStream stream;
+        http.Get(UrlOf(server, path), stream);
+        EXPECT_EQ(stream.Bytes, "tile " + path);
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+TEST(IdHTTPTest, RefusedConnectionIsSocketError10061) {
+    ClosedPort closed;
+    TIdHTTP http;
+    TMemoryStream stream;
+    EXPECT_EQ(FailureOf(http, "http://127.0.0.1:" + std::to_string(closed.Port) + "/", stream),
+              "Socket Error # 10061\r\nConnection refused.");
+}
+
+TEST(IdHTTPTest, HangupWithoutAReplyIsNotAResetEvenAfterOne) {
+    TileServer server([](const HttpRequest& request) {
+        HttpReply reply;
+        reply.Reset = request.Path == "/reset";
+        reply.Hangup = request.Path == "/hangup";
+        return reply;
+    });
+    TIdHTTP http;
+    TMemoryStream stream;
+    EXPECT_EQ(FailureOf(http, UrlOf(server, "/reset"), stream),
+              "Socket Error # 10054\r\nConnection reset by peer.");
+    EXPECT_EQ(FailureOf(http, UrlOf(server, "/hangup"), stream), "Connection Closed Gracefully.");
+}
+
+TEST(IdHTTPTest, RequestOverItsTotalTimeIsTimedOut) {
+    TileServer server([](const HttpRequest& request) {
+        HttpReply reply = HttpReply::Tile(request);
+        reply.Delay = 3s;
+        return reply;
+    });
+    TIdHTTP http;
+    http.TotalTimeoutSeconds = 1;
+    TMemoryStream stream;
+    EXPECT_EQ(FailureOf(http, UrlOf(server, "/slow"), stream),
+              "Socket Error # 10060\r\nConnection timed out.");
+}
+
+TEST(IdHTTPTest, UrlWithABlankOrControlCharacterIsRefusedUnsent) {
+    TileServer server;
+    TIdHTTP http;
+    for (const std::string& bad : std::vector<std::string>{
+             " /a", "/a b", "/a\r\nX-Injected: 1", "/a\t", std::string("/a\0b", 4)}) {
+        TMemoryStream stream;
+        const std::string failure = FailureOf(http, UrlOf(server, bad), stream);
+        EXPECT_NE(failure.find("blank or a control character"), std::string::npos) << failure;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(IdHTTPTest, ReplyAboveTheBoundFails) {
+    TileServer server([](const HttpRequest&) {
+        HttpReply reply;
+        reply.Body.assign(TIdHTTP::MaxReplyBytes + 1, 'x');
+        return reply;
+    });
+    TIdHTTP http;
+    TMemoryStream stream;
+    EXPECT_NE(FailureOf(http, UrlOf(server, "/big"), stream).find("larger than"), std::string::npos);
+}
+
+TEST(IdHTTPTest, TestRedirectSendsEveryHostToTheLoopbackServer) {
+    TileServer server;
+    TIdHTTP::SetTestHostRedirect(server.Port());
+    TIdHTTP http;
+    TMemoryStream stream;
+    const std::string failure = FailureOf(http, "http://h1.tiles.example/tiles/h12.jpeg?g=7", stream);
+    TIdHTTP::SetTestHostRedirect(0);
+    EXPECT_EQ(failure, "");
+    ASSERT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(server.Requests()[0].Host, "h1.tiles.example");
+    EXPECT_EQ(server.Requests()[0].Target, "/tiles/h12.jpeg?g=7");
+}
+
+TEST(IdHTTPTest, ProxyGetsTheAbsoluteUrlAndBasicCredentials) {
+    TileServer proxy;
+    proxy.RequireProxyCredentials("walker", "s3cret:pass");
+    TIdHTTP http;
+    http.Request.ProxyServer = "127.0.0.1";
+    http.Request.ProxyPort = proxy.Port();
+    http.Request.ProxyUsername = "walker";
+    http.Request.ProxyPassword = "s3cret:pass";
+    TMemoryStream stream;
+    EXPECT_EQ(FailureOf(http, "http://h2.tiles.example/tiles/h3.jpeg", stream), "");
+    EXPECT_EQ(stream.Bytes, "tile /tiles/h3.jpeg");
+    ASSERT_EQ(proxy.RequestCount(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].Target, "http://h2.tiles.example/tiles/h3.jpeg");
+
+    http.Request.ProxyPassword = "wrong";
+    TMemoryStream refused;
+    EXPECT_EQ(FailureOf(http, "http://h2.tiles.example/tiles/h3.jpeg", refused),
+              "407 Proxy Authentication Required");
+}
+
+TEST(IdHTTPTest, EnvironmentProxiesAreNotUsed) {
+    ClosedPort closed;
+    const std::string bogus = "http://127.0.0.1:" + std::to_string(closed.Port);
+    ::setenv("http_proxy", bogus.c_str(), 1);
+    ::setenv("HTTP_PROXY", bogus.c_str(), 1);
+    TileServer server;
+    TIdHTTP http;
+    TMemoryStream stream;
+    const std::string failure = FailureOf(http, UrlOf(server, "/direct"), stream);
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+} // namespace
