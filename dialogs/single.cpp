@@ -19,6 +19,8 @@ namespace {
 const AnsiString SingleTileMirror = "1";
 // The whole request is bounded; the window waits for it in the GUI thread.
 constexpr int SingleTileTimeoutSeconds = 60;
+// The window opens where it was designed, not centred.
+constexpr QPoint DesignedPosition(414, 385);
 
 AnsiString TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
 
@@ -50,6 +52,7 @@ bool FetchTileInto(TIdHTTP& client, const AnsiString& tileKey, const AnsiString&
 
 TfrmSingle::TfrmSingle(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmSingle>()) {
     ui->setupUi(this);
+    move(DesignedPosition);
     connect(ui->Button1, &QPushButton::clicked, this, Guarded(this, &TfrmSingle::Button1Click));
     connect(ui->Button2, &QPushButton::clicked, this, Guarded(this, &TfrmSingle::Button2Click));
 }
