@@ -1,6 +1,6 @@
 #include "ListFile.h"
 
-#include "AtomicFile.h"
+#include "FileIO.h"
 #include "Commonfunc.h"
 
 #include <charconv>

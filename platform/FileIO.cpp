@@ -18,6 +18,8 @@ constexpr int TempNameAttempts = 100;
 // Keeps the temporary name within the file system's name length limit.
 constexpr size_t TempNameStemBytes = 200;
 constexpr size_t ReadChunkBytes = 65536;
+// Large enough that a 100 MB list file costs few system calls.
+constexpr size_t WriteChunkBytes = 1 << 20;
 
 // A hidden name in the target's folder, so the rename stays within one file system.
 std::string TempPathBeside(const std::string& target)
@@ -26,43 +28,6 @@ std::string TempPathBeside(const std::string& target)
     const std::string stem = ExtractFileName(target).substr(0, TempNameStemBytes);
     return ExtractFilePath(target) + "." + stem + "." + std::to_string(getpid()) + "-"
         + std::to_string(counter++) + ".tmp";
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-// Writes the bytes, flushed to the disk, to a new temporary file beside the
-// target and returns its path; empty when that failed, leaving nothing behind.
-std::string WriteTempFileBeside(const std::string& target, std::string_view bytes)
-{
-    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
-        const std::string tempPath = TempPathBeside(target);
-        const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return {};
-        }
-        // Flushed before the rename, so that after a crash the target holds
-        // the old bytes or the new ones, never a truncated file.
-        bool written = WriteAll(fd, bytes) && fdatasync(fd) == 0;
-        written = close(fd) == 0 && written;
-        if (written)
-            return tempPath;
-        unlink(tempPath.c_str());
-        return {};
-    }
-    return {};
 }
 
 // Moves temp to target unless target exists; false when it exists or on failure.
@@ -81,15 +46,93 @@ bool MoveNoReplace(const std::string& tempPath, const std::string& target)
 
 } // namespace
 
+TAtomicFileWriter::TAtomicFileWriter(std::string target) : Target(std::move(target))
+{
+    for (int attempt = 0; attempt < TempNameAttempts && Fd < 0; ++attempt) {
+        TempPath = TempPathBeside(Target);
+        Fd = open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
+        if (Fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (Fd < 0) {
+        TempPath.clear();
+        Fail();
+    }
+}
+
+TAtomicFileWriter::~TAtomicFileWriter()
+{
+    if (Fd >= 0)
+        close(Fd);
+    if (!TempPath.empty())
+        unlink(TempPath.c_str());
+}
+
+void TAtomicFileWriter::Write(std::string_view bytes)
+{
+    if (Buffer.size() + bytes.size() > WriteChunkBytes)
+        Flush();
+    if (bytes.size() >= WriteChunkBytes) {
+        Buffer.assign(bytes);
+        Flush();
+        return;
+    }
+    Buffer.append(bytes);
+}
+
+void TAtomicFileWriter::Flush()
+{
+    std::string_view left = Buffer;
+    while (!left.empty()) {
+        const ssize_t written = write(Fd, left.data(), left.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            Fail();
+        left.remove_prefix(static_cast<size_t>(written));
+    }
+    Buffer.clear();
+}
+
+bool TAtomicFileWriter::Close()
+{
+    Flush();
+    // Flushed before the rename, so a crash never leaves a truncated target.
+    const bool synced = fdatasync(Fd) == 0;
+    const bool closed = close(Fd) == 0;
+    Fd = -1;
+    return synced && closed;
+}
+
+void TAtomicFileWriter::Commit()
+{
+    if (!Close() || rename(TempPath.c_str(), Target.c_str()) != 0)
+        Fail();
+    TempPath.clear();
+}
+
+bool TAtomicFileWriter::CommitNoReplace()
+{
+    try {
+        if (!Close() || !MoveNoReplace(TempPath, Target))
+            return false;
+    } catch (const Exception&) {
+        return false;
+    }
+    TempPath.clear();
+    return true;
+}
+
+void TAtomicFileWriter::Fail()
+{
+    throw Exception("Cannot create file " + Target);
+}
+
 void WriteFileAtomically(const std::string& path, std::string_view bytes)
 {
-    const std::string tempPath = WriteTempFileBeside(path, bytes);
-    if (tempPath.empty())
-        throw Exception("Cannot create file " + path);
-    if (rename(tempPath.c_str(), path.c_str()) != 0) {
-        unlink(tempPath.c_str());
-        throw Exception("Cannot create file " + path);
-    }
+    TAtomicFileWriter writer(path);
+    writer.Write(bytes);
+    writer.Commit();
 }
 
 bool TryReadWholeFile(const std::string& path, std::string& bytes)
@@ -129,11 +172,11 @@ bool CopyFileNoReplace(const std::string& source, const std::string& target)
     std::string bytes;
     if (!TryReadWholeFile(source, bytes) || access(target.c_str(), F_OK) == 0)
         return false;
-    const std::string tempPath = WriteTempFileBeside(target, bytes);
-    if (tempPath.empty())
+    try {
+        TAtomicFileWriter writer(target);
+        writer.Write(bytes);
+        return writer.CommitNoReplace();
+    } catch (const Exception&) {
         return false;
-    const bool moved = MoveNoReplace(tempPath, target);
-    if (!moved)
-        unlink(tempPath.c_str());
-    return moved;
+    }
 }

@@ -9,6 +9,37 @@
 // "Cannot create file %s" when the file cannot be written.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// A file written in pieces that appears under its name only when complete:
+// the bytes go to a hidden temporary file in the target's folder, flushed to
+// the disk before the rename, so after a crash the target holds the old bytes
+// or the new ones. A writer destroyed without a commit removes its temporary
+// file and leaves the target as it was. Failures raise Exception
+// "Cannot create file <target>".
+class TAtomicFileWriter {
+public:
+    explicit TAtomicFileWriter(std::string target);
+    ~TAtomicFileWriter();
+    TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+    TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+    void Write(std::string_view bytes);
+    // Renames the file over the target.
+    void Commit();
+    // Moves the file into place unless the target exists; false when it
+    // exists or the move failed (the temporary file is then removed).
+    bool CommitNoReplace();
+
+private:
+    void Flush();
+    bool Close();
+    [[noreturn]] void Fail();
+
+    std::string Target;
+    std::string TempPath;
+    std::string Buffer;
+    int Fd = -1;
+};
+
 // Reads a whole file; raises Exception "Cannot open file %s" when it cannot be opened.
 std::string ReadWholeFile(const std::string& path);
 // As ReadWholeFile, but returns false instead of raising.

@@ -1,6 +1,6 @@
 #include "LogLines.h"
 
-#include "AtomicFile.h"
+#include "Classes.h"
 #include "FileIO.h"
 
 namespace {
@@ -36,19 +36,10 @@ void TLogLines::SaveToFile(const std::string& path) const {
 }
 
 void TLogLines::LoadFromFile(const std::string& path) {
-    const std::string text = ReadWholeFile(path);
+    TStringList lines;
+    lines.LoadFromFile(path);
     Clear();
-    size_t begin = 0;
-    while (begin < text.size()) {
-        const size_t end = text.find_first_of("\r\n", begin);
-        if (end == std::string::npos) {
-            Append(std::string_view(text).substr(begin));
-            break;
-        }
-        Append(std::string_view(text).substr(begin, end - begin));
-        begin = end + 1;
-        if (text[end] == '\r' && begin < text.size() && text[begin] == '\n') {
-            ++begin;
-        }
+    for (const AnsiString& line : lines.Strings) {
+        Append(line);
     }
 }
