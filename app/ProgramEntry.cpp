@@ -9,12 +9,22 @@
 #include "single.h"
 
 #include <QApplication>
+#include <QFont>
 
 #include <ranges>
 
 namespace {
 
 const QString ApplicationTitle = QStringLiteral("Tessellane");
+
+// The stored layouts name Windows fonts; narrow sans faces keep their texts
+// within the stored geometry where those fonts are missing.
+void SubstituteLayoutFonts()
+{
+    const QStringList narrowFaces{QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")};
+    for (const QString& family : {QStringLiteral("Tahoma"), QStringLiteral("MS Sans Serif")})
+        QFont::insertSubstitutions(family, narrowFaces);
+}
 
 } // namespace
 
@@ -41,6 +51,7 @@ int RunApplication(const std::vector<TFormCreation>& creations, const std::funct
 {
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setApplicationDisplayName(ApplicationTitle);
+    SubstituteLayoutFonts();
 
     TApplicationForms forms;
     bool created = false;
