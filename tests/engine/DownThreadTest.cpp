@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -238,10 +239,14 @@ TEST_P(BannedTest, EndsOnlyItsOwnWorkerWithoutABlankTile) {
     const AnsiString failure = "Thread2 " + std::to_string(status) +
                                (status == 302 ? " Found" : " Forbidden") + "->" +
                                TileToKey(Rect3x4.XOf(3), Rect3x4.YOf(3), TestZoom);
-    EXPECT_THAT(LinesOf(2), ElementsAre(SavedLine(2, 1, Rect3x4), failure, EndLine(2)));
-    const auto at = std::find(Host.Lines.begin(), Host.Lines.end(), failure);
-    ASSERT_NE(at, Host.Lines.end());
-    EXPECT_EQ(*(at + 1), "Error: may be your IP is banned now.\nPlease try again later.");
+    // The banned line carries no number: it is among the lines not of worker 1.
+    std::vector<AnsiString> notOfWorker1;
+    std::copy_if(Host.Lines.begin(), Host.Lines.end(), std::back_inserter(notOfWorker1),
+                 [](const AnsiString& line) { return line.rfind("Thread1", 0) != 0; });
+    EXPECT_THAT(notOfWorker1,
+                ElementsAre(SavedLine(2, 1, Rect3x4), failure,
+                            "Error: may be your IP is banned now.\nPlease try again later.",
+                            EndLine(2)));
     EXPECT_EQ(banned.LastX.load(), Rect3x4.XOf(1));
     EXPECT_EQ(banned.LastY.load(), Rect3x4.YOf(1));
     EXPECT_FALSE(FileExists(TileFile(Rect3x4.XOf(3), Rect3x4.YOf(3))));
