@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>

@@ -40,7 +40,9 @@ int ResumeSeqOf(long long column, long long rowsPerColumn, long long row) {
 
 } // namespace
 
-AnsiString SeqToStr(int value) { return IntToStr(value); }
+AnsiString SeqToStr(int value) {
+    return IntToStr(value);
+}
 
 TDownThread::TDownThread(TDownloadHost& Host, bool CreateSuspended, int MinX, int MaxX, int MinY,
                          int MaxY, int Zoom, int ThreadCount, AnsiString SavePath,
@@ -68,9 +70,13 @@ TDownThread::TDownThread(TDownloadHost& Host, bool CreateSuspended, int MinX, in
     AfterConstruction();
 }
 
-TDownThread::~TDownThread() { TerminateAndWait(); }
+TDownThread::~TDownThread() {
+    TerminateAndWait();
+}
 
-void TDownThread::Execute() { DownloadTiles(); }
+void TDownThread::Execute() {
+    DownloadTiles();
+}
 
 void TDownThread::DownloadTiles() {
     try {
@@ -214,6 +220,10 @@ void TDownThread::SendStatus(AnsiString text) {
     Synchronize([this] { ShowStatus(); });
 }
 
-void TDownThread::ShowStatus() { Host.AppendLogLine(StatusText); }
+void TDownThread::ShowStatus() {
+    Host.AppendLogLine(StatusText);
+}
 
-void TDownThread::ThreadDone() { Host.DecrementThreadsRunning(); }
+void TDownThread::ThreadDone() {
+    Host.DecrementThreadsRunning();
+}

@@ -2,11 +2,10 @@
 
 #include "Exception.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
+#include <curl/curl.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,33 +58,37 @@ const SocketFailure* SocketFailureOfErrno(long osErrno) {
     }
 }
 
-const char* StandardReasonPhrase(long code) {
-    switch (code) {
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+struct ReasonPhrase {
+    long Status;
+    const char* Text;
+};
+
+constexpr ReasonPhrase StandardReasonPhrases[] = {
+    {301, "Moved Permanently"},   {302, "Found"},
+    {303, "See Other"},           {304, "Not Modified"},
+    {307, "Temporary Redirect"},  {308, "Permanent Redirect"},
+    {400, "Bad Request"},         {401, "Unauthorized"},
+    {403, "Forbidden"},           {404, "Not Found"},
+    {405, "Method Not Allowed"},  {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},     {410, "Gone"},
+    {429, "Too Many Requests"},   {500, "Internal Server Error"},
+    {501, "Not Implemented"},     {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+};
+
+// The standard phrase of a status, for a server that sent none.
+const char* StandardReasonPhrase(long status) {
+    for (const ReasonPhrase& phrase : StandardReasonPhrases) {
+        if (phrase.Status == status) {
+            return phrase.Text;
+        }
     }
+    return "";
 }
 
-bool IsSuccess(long status) { return status >= 200 && status < 300; }
+bool IsSuccess(long status) {
+    return status >= 200 && status < 300;
+}
 
 // A URL that curl would send with a blank or control byte in it is refused.
 bool HasBlankOrControl(const AnsiString& url) {
@@ -115,7 +118,9 @@ void InitHttpLayer() {
     });
 }
 
-void TIdHTTP::SetTestHostRedirect(int port) { TestRedirectPort.store(port); }
+void TIdHTTP::SetTestHostRedirect(int port) {
+    TestRedirectPort.store(port);
+}
 
 // The easy handle and the state of the request in progress.
 struct TIdHTTP::Handle {
@@ -137,6 +142,14 @@ struct TIdHTTP::Handle {
     [[noreturn]] void RaiseTransferFailure(CURLcode code) const;
     [[noreturn]] void RaiseStatusFailure() const;
 
+    void SetDefaults();
+    template <class Value> void Set(CURLoption option, Value value) {
+        const CURLcode code = curl_easy_setopt(Easy, option, value);
+        if (code != CURLE_OK) {
+            throw Exception(std::string("HTTP client set-up failed: ") + curl_easy_strerror(code));
+        }
+    }
+
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
 };
@@ -145,21 +158,30 @@ TIdHTTP::Handle::Handle() : Easy(curl_easy_init()) {
     if (Easy == nullptr) {
         throw Exception("The HTTP client could not be created");
     }
-    curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, StallBytesPerSecond);
-    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds);
-    curl_easy_setopt(Easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxReplyBytes));
+    try {
+        SetDefaults();
+    } catch (...) {
+        curl_easy_cleanup(Easy);
+        throw;
+    }
+}
+
+void TIdHTTP::Handle::SetDefaults() {
+    Set(CURLOPT_NOSIGNAL, 1L);
+    Set(CURLOPT_FOLLOWLOCATION, 0L);
+    Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Set(CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    Set(CURLOPT_LOW_SPEED_LIMIT, StallBytesPerSecond);
+    Set(CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds);
+    Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxReplyBytes));
     // Proxies come only from the client's Request, never from the environment.
-    curl_easy_setopt(Easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorText);
-    curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &Handle::OnHeader);
-    curl_easy_setopt(Easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &Handle::OnBody);
-    curl_easy_setopt(Easy, CURLOPT_WRITEDATA, this);
+    Set(CURLOPT_NOPROXY, "");
+    Set(CURLOPT_ERRORBUFFER, ErrorText);
+    Set(CURLOPT_HEADERFUNCTION, &Handle::OnHeader);
+    Set(CURLOPT_HEADERDATA, this);
+    Set(CURLOPT_WRITEFUNCTION, &Handle::OnBody);
+    Set(CURLOPT_WRITEDATA, this);
 }
 
 TIdHTTP::Handle::~Handle() {
@@ -178,28 +200,26 @@ void TIdHTTP::Handle::ApplyTestRedirect() {
         const std::string rule = "::127.0.0.1:" + std::to_string(port);
         ConnectTo = curl_slist_append(nullptr, rule.c_str());
     }
-    curl_easy_setopt(Easy, CURLOPT_CONNECT_TO, ConnectTo);
+    Set(CURLOPT_CONNECT_TO, ConnectTo);
     AppliedRedirectPort = port;
 }
 
 void TIdHTTP::Handle::ApplyProxy(const TIdHTTPRequest& request) {
     if (request.ProxyServer.empty()) {
-        curl_easy_setopt(Easy, CURLOPT_PROXY, "");
+        Set(CURLOPT_PROXY, "");
         return;
     }
     if (request.ProxyPort < 1 || request.ProxyPort > MaxPort) {
         throw Exception("Proxy port " + std::to_string(request.ProxyPort) +
                         " is not between 1 and " + std::to_string(MaxPort));
     }
-    curl_easy_setopt(Easy, CURLOPT_PROXY, request.ProxyServer.c_str());
-    curl_easy_setopt(Easy, CURLOPT_PROXYPORT, static_cast<long>(request.ProxyPort));
-    curl_easy_setopt(Easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    Set(CURLOPT_PROXY, request.ProxyServer.c_str());
+    Set(CURLOPT_PROXYPORT, static_cast<long>(request.ProxyPort));
+    Set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     const bool withCredentials = !request.ProxyUsername.empty();
-    curl_easy_setopt(Easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(Easy, CURLOPT_PROXYUSERNAME,
-                     withCredentials ? request.ProxyUsername.c_str() : nullptr);
-    curl_easy_setopt(Easy, CURLOPT_PROXYPASSWORD,
-                     withCredentials ? request.ProxyPassword.c_str() : nullptr);
+    Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    Set(CURLOPT_PROXYUSERNAME, withCredentials ? request.ProxyUsername.c_str() : nullptr);
+    Set(CURLOPT_PROXYPASSWORD, withCredentials ? request.ProxyPassword.c_str() : nullptr);
 }
 
 size_t TIdHTTP::Handle::OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -241,8 +261,8 @@ size_t TIdHTTP::Handle::OnBody(char* data, size_t size, size_t count, void* self
 void TIdHTTP::Handle::Perform(const AnsiString& url, TMemoryStream& stream,
                               int totalTimeoutSeconds) {
     ApplyTestRedirect();
-    curl_easy_setopt(Easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(Easy, CURLOPT_TIMEOUT, static_cast<long>(totalTimeoutSeconds));
+    Set(CURLOPT_URL, url.c_str());
+    Set(CURLOPT_TIMEOUT, static_cast<long>(totalTimeoutSeconds));
     Body = &stream;
     Status = 0;
     ReasonPhrase.clear();
@@ -292,8 +312,7 @@ void TIdHTTP::Handle::RaiseTransferFailure(CURLcode code) const {
     case CURLE_WRITE_ERROR:
     case CURLE_FILESIZE_EXCEEDED:
         if (code == CURLE_FILESIZE_EXCEEDED || BodyTooLarge) {
-            throw Exception("The reply is larger than " + std::to_string(MaxReplyBytes) +
-                            " bytes");
+            throw Exception("The reply is larger than " + std::to_string(MaxReplyBytes) + " bytes");
         }
         break;
     default:

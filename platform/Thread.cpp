@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-
 #include <deque>
 #include <exception>
 #include <system_error>
@@ -71,7 +70,9 @@ TThread::TThread(bool createSuspended) : CreateSuspended(createSuspended) {
     }
 }
 
-TThread::~TThread() { TerminateAndWait(); }
+TThread::~TThread() {
+    TerminateAndWait();
+}
 
 void TThread::AfterConstruction() {
     if (!CreateSuspended) {
@@ -79,7 +80,9 @@ void TThread::AfterConstruction() {
     }
 }
 
-void TThread::Start() { OpenGate(true); }
+void TThread::Start() {
+    OpenGate(true);
+}
 
 void TThread::OpenGate(bool run) {
     {

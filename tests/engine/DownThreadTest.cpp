@@ -6,13 +6,11 @@
 #include "TileServer.h"
 #include "Unit3.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <algorithm>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -46,8 +44,9 @@ constexpr int TestZoom = 6;
 constexpr TileRect Rect3x4{10, 12, 20, 23};
 
 AnsiString SavedLine(int thread, int seq, const TileRect& rect) {
-    return "Thread" + std::to_string(thread) + ":seq=" + std::to_string(seq) + ", file=" +
-           std::to_string(rect.XOf(seq)) + "-" + std::to_string(rect.YOf(seq)) + ".jpg  ->ok!";
+    return "Thread" + std::to_string(thread) + ":seq=" + std::to_string(seq) +
+           ", file=" + std::to_string(rect.XOf(seq)) + "-" + std::to_string(rect.YOf(seq)) +
+           ".jpg  ->ok!";
 }
 
 AnsiString BlankLine(int thread, int x, int y) {
@@ -55,10 +54,14 @@ AnsiString BlankLine(int thread, int x, int y) {
            " got a blank image!";
 }
 
-AnsiString EndLine(int thread) { return "Thread" + std::to_string(thread) + " Finished."; }
+AnsiString EndLine(int thread) {
+    return "Thread" + std::to_string(thread) + " Finished.";
+}
 
 // The tile path that the server sees for the tile (x, y).
-std::string TilePath(int x, int y) { return "/tiles/h" + TileToKey(x, y, TestZoom) + Suffix; }
+std::string TilePath(int x, int y) {
+    return "/tiles/h" + TileToKey(x, y, TestZoom) + Suffix;
+}
 
 class DownThreadTest : public ::testing::Test {
 protected:
@@ -103,7 +106,8 @@ protected:
         const AnsiString head = "Thread" + std::to_string(thread);
         std::vector<AnsiString> lines;
         for (const AnsiString& line : Host.Lines) {
-            if (line.rfind(head, 0) == 0 && (line[head.size()] == ':' || line[head.size()] == ' ')) {
+            if (line.rfind(head, 0) == 0 &&
+                (line[head.size()] == ':' || line[head.size()] == ' ')) {
                 lines.push_back(line);
             }
         }
@@ -167,15 +171,14 @@ struct ResumeCase {
 
 class ResumeTest : public DownThreadTest, public ::testing::WithParamInterface<ResumeCase> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, ResumeTest,
-    ::testing::Values(ResumeCase{"NoResume", 0, 0, 1},
-                      ResumeCase{"ColumnZeroCountsAsNone", 0, 22, 1},
-                      ResumeCase{"RowZeroCountsAsNone", 11, 0, 1},
-                      ResumeCase{"MissingKeysGiveTheFirstTile", 10, 20, 2},
-                      ResumeCase{"GoesOnAfterTheStoredTile", 11, 22, 8},
-                      ResumeCase{"LastTileLeavesNothing", 12, 23, 13}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Starts, ResumeTest,
+                         ::testing::Values(ResumeCase{"NoResume", 0, 0, 1},
+                                           ResumeCase{"ColumnZeroCountsAsNone", 0, 22, 1},
+                                           ResumeCase{"RowZeroCountsAsNone", 11, 0, 1},
+                                           ResumeCase{"MissingKeysGiveTheFirstTile", 10, 20, 2},
+                                           ResumeCase{"GoesOnAfterTheStoredTile", 11, 22, 8},
+                                           ResumeCase{"LastTileLeavesNothing", 12, 23, 13}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_P(ResumeTest, FetchesOnlyTheTilesBeyondTheResumeTile) {
     const ResumeCase& resume = GetParam();
@@ -195,12 +198,11 @@ TEST_F(DownThreadTest, NotFoundGivesItsThreeLinesInOrderAndABlankTile) {
     });
     const TileRect rect{10, 10, 20, 21};
     RunJob(rect, 1);
-    EXPECT_THAT(Host.Lines,
-                ElementsAre(SavedLine(1, 1, rect),
-                            "Thread1 404 Not Found->" + TileToKey(10, 21, TestZoom),
-                            "Error: the image is not found on server.\n"
-                            "Please enter a small zoom to try.",
-                            BlankLine(1, 10, 21), EndLine(1)));
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect),
+                                        "Thread1 404 Not Found->" + TileToKey(10, 21, TestZoom),
+                                        "Error: the image is not found on server.\n"
+                                        "Please enter a small zoom to try.",
+                                        BlankLine(1, 10, 21), EndLine(1)));
     EXPECT_EQ(TileContent(10, 21), BlankBytes);
 }
 
@@ -275,9 +277,10 @@ TEST_F(DownThreadTest, ResetRepeatsAreBoundedThenTheTileIsBlank) {
     const TileRect rect{10, 10, 20, 20};
     RunJob(rect, 1);
     EXPECT_EQ(Server.RequestCount(), 1u + TDownThread::MaxResetRepeats);
-    EXPECT_THAT(Host.Lines, ElementsAre("Thread1 Socket Error # 10054\r\nConnection reset by peer.->" +
-                                            TileToKey(10, 20, TestZoom),
-                                        BlankLine(1, 10, 20), EndLine(1)));
+    EXPECT_THAT(Host.Lines,
+                ElementsAre("Thread1 Socket Error # 10054\r\nConnection reset by peer.->" +
+                                TileToKey(10, 20, TestZoom),
+                            BlankLine(1, 10, 20), EndLine(1)));
     EXPECT_EQ(TileContent(10, 20), BlankBytes);
 }
 
@@ -294,8 +297,9 @@ TEST_F(DownThreadTest, ExistingTileIsReplacedByAFetchAndKeptByABlankCopy) {
     WriteFileAtomically(TileFile(10, 20), "old 20");
     WriteFileAtomically(TileFile(10, 21), "old 21");
     Server.SetScript([](const HttpRequest& request) {
-        return request.Path == TilePath(10, 21) ? HttpReply::WithStatus(500, "Internal Server Error")
-                                                : HttpReply::Tile(request);
+        return request.Path == TilePath(10, 21)
+                   ? HttpReply::WithStatus(500, "Internal Server Error")
+                   : HttpReply::Tile(request);
     });
     RunJob(TileRect{10, 10, 20, 21}, 1);
     EXPECT_EQ(TileContent(10, 20), "tile " + TilePath(10, 20));
@@ -350,7 +354,8 @@ TEST_F(DownThreadTest, FailureRaisedByTheStatusCallEndsTheWorkerThroughItsEnd) {
 TEST_F(DownThreadTest, ProxyGetsTheTileRequestsWithItsCredentials) {
     TIdHTTP::SetTestHostRedirect(0);
     Server.RequireProxyCredentials("walker", "pa:ss");
-    Host.Proxy = TProxySettings{true, "127.0.0.1", std::to_string(Server.Port()), "walker", "pa:ss"};
+    Host.Proxy =
+        TProxySettings{true, "127.0.0.1", std::to_string(Server.Port()), "walker", "pa:ss"};
     const TileRect rect{10, 10, 20, 20};
     RunJob(rect, 1);
     EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1)));
@@ -361,8 +366,7 @@ TEST_F(DownThreadTest, ProxyGetsTheTileRequestsWithItsCredentials) {
 TEST_F(DownThreadTest, ProxyPortThatIsNotANumberEndsTheWorker) {
     Host.Proxy = TProxySettings{true, "127.0.0.1", "80x", "", ""};
     RunJob(Rect3x4, 1);
-    EXPECT_THAT(Host.Lines,
-                ElementsAre("Thread1 '80x' is not a valid integer value", EndLine(1)));
+    EXPECT_THAT(Host.Lines, ElementsAre("Thread1 '80x' is not a valid integer value", EndLine(1)));
     EXPECT_EQ(Server.RequestCount(), 0u);
 }
 

@@ -1,15 +1,14 @@
-#include "Exception.h"
 #include "IdHTTP.h"
+
+#include "Exception.h"
 #include "TileServer.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 namespace {
@@ -68,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, IdHTTPReplyTest,
     ::testing::Values(
         ReplyCase{"NotFound", HttpReply::WithStatus(404, "Not Found"), "404 Not Found"},
-        ReplyCase{"ReasonAsSent", HttpReply::WithStatus(404, "Nicht gefunden"), "404 Nicht gefunden"},
+        ReplyCase{"ReasonAsSent", HttpReply::WithStatus(404, "Nicht gefunden"),
+                  "404 Nicht gefunden"},
         ReplyCase{"EmptyReasonGetsTheStandardOne", HttpReply::WithStatus(403, ""), "403 Forbidden"},
         ReplyCase{"RedirectIsAFailureNotFollowed", Redirect(), "302 Found"},
         ReplyCase{"Reset", HttpReply::ConnectionReset(),
@@ -136,8 +136,8 @@ TEST(IdHTTPTest, RequestOverItsTotalTimeIsTimedOut) {
 TEST(IdHTTPTest, UrlWithABlankOrControlCharacterIsRefusedUnsent) {
     TileServer server;
     TIdHTTP http;
-    for (const std::string& bad : std::vector<std::string>{
-             " /a", "/a b", "/a\r\nX-Injected: 1", "/a\t", std::string("/a\0b", 4)}) {
+    for (const std::string& bad : std::vector<std::string>{" /a", "/a b", "/a\r\nX-Injected: 1",
+                                                           "/a\t", std::string("/a\0b", 4)}) {
         TMemoryStream stream;
         const std::string failure = FailureOf(http, UrlOf(server, bad), stream);
         EXPECT_NE(failure.find("blank or a control character"), std::string::npos) << failure;
@@ -153,7 +153,8 @@ TEST(IdHTTPTest, ReplyAboveTheBoundFails) {
     });
     TIdHTTP http;
     TMemoryStream stream;
-    EXPECT_NE(FailureOf(http, UrlOf(server, "/big"), stream).find("larger than"), std::string::npos);
+    EXPECT_NE(FailureOf(http, UrlOf(server, "/big"), stream).find("larger than"),
+              std::string::npos);
 }
 
 TEST(IdHTTPTest, TestRedirectSendsEveryHostToTheLoopbackServer) {
@@ -161,7 +162,8 @@ TEST(IdHTTPTest, TestRedirectSendsEveryHostToTheLoopbackServer) {
     TIdHTTP::SetTestHostRedirect(server.Port());
     TIdHTTP http;
     TMemoryStream stream;
-    const std::string failure = FailureOf(http, "http://h1.tiles.example/tiles/h12.jpeg?g=7", stream);
+    const std::string failure =
+        FailureOf(http, "http://h1.tiles.example/tiles/h12.jpeg?g=7", stream);
     TIdHTTP::SetTestHostRedirect(0);
     EXPECT_EQ(failure, "");
     ASSERT_EQ(server.RequestCount(), 1u);

@@ -1,12 +1,12 @@
-#include "Exception.h"
-#include "RecordingHost.h"
 #include "Thread.h"
 
-#include <gtest/gtest.h>
+#include "Exception.h"
+#include "RecordingHost.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 
@@ -59,7 +59,9 @@ TEST(ThreadTest, SuspendedThreadRunsOnStartAndSeesAStopMadeBeforeIt) {
 
 TEST(ThreadTest, DeletingANeverStartedThreadDoesNotRunItsBody) {
     std::atomic<int> runs{0};
-    { ProbeThread thread(true, [&](ProbeThread&) { ++runs; }); }
+    {
+        ProbeThread thread(true, [&](ProbeThread&) { ++runs; });
+    }
     EXPECT_EQ(runs.load(), 0);
 }
 
@@ -97,7 +99,8 @@ TEST(ThreadTest, DeletingAWorkerBlockedInSynchronizeServesItsCall) {
 
 TEST(ThreadTest, WaitingForOneWorkerServesTheCallsOfAnother) {
     std::atomic<bool> otherServed{false};
-    ProbeThread other(false, [&](ProbeThread& self) { self.Synchronize([&] { otherServed = true; }); });
+    ProbeThread other(false,
+                      [&](ProbeThread& self) { self.Synchronize([&] { otherServed = true; }); });
     ProbeThread waited(false, [&](ProbeThread&) {
         while (!otherServed.load()) {
             std::this_thread::sleep_for(1ms);

@@ -1,16 +1,15 @@
 #include "TileServer.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace test_support {
 
@@ -104,7 +103,8 @@ HttpRequest ParseRequest(std::string_view head, int connection, bool& keepAlive)
             request.Host = std::string(value);
         } else if (EqualsIgnoringCase(name, "Proxy-Authorization")) {
             request.ProxyAuthorization = std::string(value);
-        } else if (EqualsIgnoringCase(name, "Connection") || EqualsIgnoringCase(name, "Proxy-Connection")) {
+        } else if (EqualsIgnoringCase(name, "Connection") ||
+                   EqualsIgnoringCase(name, "Proxy-Connection")) {
             keepAlive = !EqualsIgnoringCase(value, "close");
         }
     }
