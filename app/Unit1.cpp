@@ -252,37 +252,6 @@ void TForm1::ReadTileVersion()
     TileVersion = TileVersionOf(list);
 }
 
-void TForm1::BitBtn1Click() {}
-
-void TForm1::Button1Click() {}
-
-void TForm1::Homepage1Click() {}
-
-void TForm1::Usermanual1Click() {}
-
-void TForm1::About1Click() {}
-
-void TForm1::Timer1Timer() {}
-
-void TForm1::Exit1Click() {}
-
-void TForm1::ConvertLongitudeorLatitudetodegreen1Click() {}
-
-void TForm1::Vistrel1Click() {}
-
-void TForm1::Viewlognow1Click() {}
-
-void TForm1::LoadParametersfromprojectfilel1Click() {}
-
-void TForm1::Options2Click()
-{
-    frmOptions->exec();
-}
-
-void TForm1::CombineImages1Click() {}
-
-void TForm1::Downloadsingleimage1Click() {}
-
 int TForm1::GetThreadsCreated() const
 {
     return ThreadsCreated;

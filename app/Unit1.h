@@ -1,13 +1,16 @@
 #pragma once
 
 #include "DownloadHost.h"
+#include "Shell.h"
 #include "SysUtils.h"
 
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 #include <memory>
 
+class QCloseEvent;
 class QShowEvent;
 class QTimer;
 class TDownThread;
@@ -63,6 +66,9 @@ public:
     // The job timer: disabled, 1000 ms; its tick runs Timer1Timer.
     QTimer* const Timer1;
 
+    // Chooses a project file; keeps the last choice as the next starting name.
+    TOpenDialog OpenDialog1;
+
     int MinX = 0;
     int MaxX = 0;
     int MinY = 0;
@@ -99,8 +105,12 @@ public:
     AnsiString PrevFolder;
     AnsiString PrevFileName;
 
+    // Ends the process when the window closes during a job; tests replace it.
+    std::function<void()> EndProcessHandler;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
     // The job start's server-parameter step: the download while this run has
     // not stored the file yet, then ReadTileVersion.
@@ -113,7 +123,40 @@ protected:
     std::unique_ptr<Ui::TForm1> ui;
 
 private:
+    // What one Download click computes for the later steps of the same click.
+    struct TJobStart {
+        int Zoom = 0;
+        int TileTotal = 0;
+        long double West = 0, East = 0, South = 0, North = 0;
+        AnsiString ProjectBaseName;
+        AnsiString TileFolder;
+        std::array<int, MaxDownThreads> StartX{};
+        std::array<int, MaxDownThreads> StartY{};
+    };
+
     void ConnectHandlers();
+
+    void ReadClickSettings();
+    void StartJob();
+    bool ReadJobInputs(TJobStart& job);
+    void DecideResume(TJobStart& job);
+    bool StoredJobMatchesInputs(const AnsiString& projectPath);
+    void WriteNewProjectFile(const TJobStart& job);
+    void WriteNewLogHead(const TJobStart& job);
+    void WriteResumedLogHead();
+    void CreateWorkers(const TJobStart& job);
+    void AbandonFailedStart();
+    void StopJob();
+    void CompleteJob();
+    void SaveWorkerProgress(int index);
+    void SaveAllProgress();
+    void SaveLog();
+    void ReportingSaveFailure(bool& failing, const std::function<void()>& save);
+    bool JobRunning() const;
+    void EndProcessDuringJob();
+
+    bool ProgressSaveFailing = false;
+    bool LogSaveFailing = false;
 
     bool FormShown = false;
 };

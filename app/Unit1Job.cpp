@@ -1,0 +1,488 @@
+// The main window's job: start, resume decision, project and list files, log
+// head, workers, stop, periodic save and completion. GUI thread only.
+#include "Unit1.h"
+
+#include "ui_TForm1.h"
+
+#include "Classes.h"
+#include "Commonfunc.h"
+#include "Dialogs.h"
+#include "Exception.h"
+#include "IniFiles.h"
+#include "ListFile.h"
+#include "Unit3.h"
+#include "UnitOptions.h"
+
+#include <QCloseEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+const char* const DownloadCaption = "Download";
+const char* const StopCaption = "Stop";
+const char* const ProjectExtension = ".tsln";
+const char* const LogFileSuffix = "_log.txt";
+const char* const ListFileSuffix = "_list.txt";
+// Stands for the proxy password in the log head, whatever the password.
+const char* const PasswordMask = "********";
+const char* const HeadRule = "--------------------------------";
+const char* const ContinueRule = "--------------------------------------------";
+
+const char* const AreaSection = "AREA";
+const char* const ZoomSection = "Zoom";
+const char* const XYSection = "XY";
+const char* const ThreadsSection = "THREADS";
+const char* const LeftLongitudeKey = "LeftLongitude";
+const char* const RightLongitudeKey = "RightLongitude";
+const char* const TopLatitudeKey = "TopLatitude";
+const char* const BottomLatitudeKey = "BottomLatitude";
+const char* const ZoomKey = "Zoom";
+const char* const ThreadCountKey = "ThreadCount";
+
+constexpr int ProgressSaveTicks = 4;
+constexpr int MinJobZoom = 1;
+constexpr int MaxJobZoom = 25;
+constexpr long long MaxTilesPerJob = INT_MAX;
+constexpr double MaxLongitude = 180;
+constexpr double MaxLatitude = 85;
+
+AnsiString EditText(const QLineEdit* edit)
+{
+    return edit->text().toStdString();
+}
+
+QString Text(const AnsiString& text)
+{
+    return QString::fromStdString(text);
+}
+
+AnsiString ProgressKey(int n, const char* axis)
+{
+    return "T" + IntToStr(n) + axis;
+}
+
+// A coordinate input: commas read as points, the leading number taken.
+bool ReadCoordinate(const QLineEdit* edit, double& value)
+{
+    const AnsiString text = StringReplaceAll(EditText(edit), ",", ".");
+    if (!HasLeadingNumber(text))
+        return false;
+    value = Atof(text);
+    return true;
+}
+
+// The project file name rule: ".tsln" appended unless the name's extension
+// is exactly ".tsln".
+AnsiString ProjectFileNameFor(const AnsiString& projectName)
+{
+    return ExtractFileExt(projectName) == ProjectExtension ? projectName
+                                                           : projectName + ProjectExtension;
+}
+
+AnsiString WithoutProjectExtension(const AnsiString& projectFileName)
+{
+    return projectFileName.substr(0, projectFileName.size() - std::char_traits<char>::length(ProjectExtension));
+}
+
+// The six range and order tests; the message of the first that fails, or empty.
+AnsiString AreaRefusal(double left, double right, double top, double bottom)
+{
+    if (left < -MaxLongitude || left > MaxLongitude)
+        return "Left Longitude should be between -180 and 180.";
+    if (right < -MaxLongitude || right > MaxLongitude)
+        return "Right Longitude should be between -180 and 180.";
+    if (top < -MaxLatitude || top > MaxLatitude)
+        return "Top Latitude should be between -85 and 85.";
+    if (bottom < -MaxLatitude || bottom > MaxLatitude)
+        return "Bottom Latitude should be between -85 and 85.";
+    if (left > right)
+        return "Left Longitude should less than Right Longitude!";
+    if (top < bottom)
+        return "Bottom Latitude should less than Top Latitude!";
+    return {};
+}
+
+AnsiString EdgeText(long double edge)
+{
+    return FloatToStr(static_cast<double>(edge));
+}
+
+} // namespace
+
+void TForm1::BitBtn1Click()
+{
+    ReadClickSettings();
+    if (ui->BitBtn1->text() != QLatin1String(DownloadCaption)) {
+        StopJob();
+        return;
+    }
+    StartJob();
+}
+
+void TForm1::ReadClickSettings()
+{
+    const TIniFile ini(ConfigFile);
+    const TProxySettings proxy = ReadProxySettings(ini);
+    UseProxy = proxy.UseProxy;
+    ProxyServer = proxy.ProxyServer;
+    ProxyPort = proxy.ProxyPort;
+    ProxyUsername = proxy.ProxyUsername;
+    ProxyPassword = proxy.ProxyPassword;
+    SleepSeconds = ini.ReadInteger(IniParasSection, SleepSecondsKey, 0);
+}
+
+void TForm1::StartJob()
+{
+    ResumeJob = false;
+    RunServerParameterStep();
+
+    TJobStart job;
+    if (!ReadJobInputs(job))
+        return;
+    DecideResume(job);
+    if (!ResumeJob) {
+        WriteNewProjectFile(job);
+        WriteListFile(SavePath + job.ProjectBaseName + ListFileSuffix, {MinX, MaxX, MinY, MaxY}, job.Zoom);
+    }
+    if (!DirectoryExists(job.TileFolder) && !CreateDir(job.TileFolder)) {
+        ShowMessage("Create directory " + job.TileFolder + " Failed.");
+        return;
+    }
+    ui->BitBtn1->setText(QLatin1String(StopCaption));
+    ProgressSaveFailing = false;
+    LogSaveFailing = false;
+    try {
+        if (ResumeJob)
+            WriteResumedLogHead();
+        else
+            WriteNewLogHead(job);
+        ui->Label14->setText(Text("MinX=" + IntToStr(MinX) + ",MinY=" + IntToStr(MinY) + ",MaxX=" +
+                                  IntToStr(MaxX) + ",MaxY=" + IntToStr(MaxY)));
+        ui->Label15->setText(Text("Total images: " + IntToStr(job.TileTotal)));
+        CreateWorkers(job);
+    } catch (...) {
+        AbandonFailedStart();
+        throw;
+    }
+    Timer1->start();
+    TimerTicks = 0;
+}
+
+bool TForm1::ReadJobInputs(TJobStart& job)
+{
+    job.Zoom = StrToInt(EditText(ui->Edit5));
+    if (job.Zoom < MinJobZoom || job.Zoom > MaxJobZoom) {
+        ShowMessage("Zoom level should be between 1 and 25.");
+        return false;
+    }
+
+    SavePath = EditText(ui->Edit6);
+    if (SavePath.empty()) {
+        ShowMessage("Please select path to save images.");
+        return false;
+    }
+    if (!DirectoryExists(SavePath) && !CreateDir(SavePath)) {
+        ShowMessage("Create directory " + SavePath + " Failed.");
+        return false;
+    }
+    SavePath = IncludeTrailingPathDelimiter(SavePath);
+
+    double left = 0, right = 0, top = 0, bottom = 0;
+    if (!ReadCoordinate(ui->Edit1, left) || !ReadCoordinate(ui->Edit3, right) ||
+        !ReadCoordinate(ui->Edit2, top) || !ReadCoordinate(ui->Edit4, bottom)) {
+        ShowMessage("Longitude or latitude input error!");
+        return false;
+    }
+    if (const AnsiString refusal = AreaRefusal(left, right, top, bottom); !refusal.empty()) {
+        ShowMessage(refusal);
+        return false;
+    }
+
+    ThreadsRunning = 0;
+    ThreadsCreated = 0;
+    ThreadCount = StrToInt(EditText(ui->Edit10));
+
+    MinX = LongitudeToTileX(left, job.Zoom);
+    MaxX = LongitudeToTileX(right, job.Zoom);
+    MinY = LatitudeToTileY(bottom, job.Zoom);
+    MaxY = LatitudeToTileY(top, job.Zoom);
+    job.West = TileXToLongitude(MinX, job.Zoom);
+    job.East = TileXToLongitude(static_cast<double>(MaxX) + 1, job.Zoom);
+    job.South = TileYToLatitude(MinY, job.Zoom);
+    job.North = TileYToLatitude(static_cast<double>(MaxY) + 1, job.Zoom);
+
+    const long long tiles = (static_cast<long long>(MaxX) - MinX + 1) * (static_cast<long long>(MaxY) - MinY + 1);
+    if (tiles > MaxTilesPerJob) {
+        ShowMessage("Too many images in one job. Please enter a smaller area or zoom.");
+        return false;
+    }
+    job.TileTotal = static_cast<int>(tiles);
+    ThreadCount = std::min({ThreadCount, job.TileTotal, MaxDownThreads});
+
+    ProjectFileName = ProjectFileNameFor(EditText(ui->Edit11));
+    job.ProjectBaseName = WithoutProjectExtension(ProjectFileName);
+    LogFileName = job.ProjectBaseName + LogFileSuffix;
+    job.TileFolder = SavePath + job.ProjectBaseName + "/";
+    return true;
+}
+
+void TForm1::DecideResume(TJobStart& job)
+{
+    const AnsiString projectPath = SavePath + ProjectFileName;
+    if (FileExists(projectPath) && StoredJobMatchesInputs(projectPath))
+        ResumeJob = true;
+
+    job.StartX.fill(0);
+    job.StartY.fill(0);
+    if (!ResumeJob)
+        return;
+    const TIniFile ini(projectPath);
+    for (int n = 1; n <= ThreadCount; ++n) {
+        job.StartX[static_cast<size_t>(n - 1)] = ini.ReadInteger(ThreadsSection, ProgressKey(n, "X"), MinX);
+        job.StartY[static_cast<size_t>(n - 1)] = ini.ReadInteger(ThreadsSection, ProgressKey(n, "Y"), MinY);
+    }
+}
+
+bool TForm1::StoredJobMatchesInputs(const AnsiString& projectPath)
+{
+    const TIniFile ini(projectPath);
+    PrevLeftLongitude = ini.ReadString(AreaSection, LeftLongitudeKey, "");
+    PrevRightLongitude = ini.ReadString(AreaSection, RightLongitudeKey, "");
+    PrevTopLatitude = ini.ReadString(AreaSection, TopLatitudeKey, "");
+    PrevBottomLatitude = ini.ReadString(AreaSection, BottomLatitudeKey, "");
+    PrevZoom = IntToStr(ini.ReadInteger(ZoomSection, ZoomKey, DefaultZoom));
+    PrevThreadCount = IntToStr(ini.ReadInteger(ThreadsSection, ThreadCountKey, DefaultThreadCount));
+    PrevFolder = ExtractFilePath(projectPath);
+    PrevFileName = ExtractFileName(projectPath);
+
+    const AnsiString folderInput = EditText(ui->Edit6);
+    if (folderInput.empty() || folderInput.back() != '/')
+        ui->Edit6->setText(Text(folderInput + "/"));
+
+    return PrevLeftLongitude == EditText(ui->Edit1) && PrevRightLongitude == EditText(ui->Edit3) &&
+           PrevTopLatitude == EditText(ui->Edit2) && PrevBottomLatitude == EditText(ui->Edit4) &&
+           PrevZoom == EditText(ui->Edit5) && PrevThreadCount == EditText(ui->Edit10) &&
+           PrevFolder == EditText(ui->Edit6) && PrevFileName == EditText(ui->Edit11);
+}
+
+void TForm1::WriteNewProjectFile(const TJobStart& job)
+{
+    TStringList lines;
+    lines.Add("[" + AnsiString(AreaSection) + "]");
+    lines.Add(AnsiString(LeftLongitudeKey) + "=" + EditText(ui->Edit1));
+    lines.Add(AnsiString(RightLongitudeKey) + "=" + EditText(ui->Edit3));
+    lines.Add(AnsiString(TopLatitudeKey) + "=" + EditText(ui->Edit2));
+    lines.Add(AnsiString(BottomLatitudeKey) + "=" + EditText(ui->Edit4));
+    lines.Add("");
+    lines.Add("[" + AnsiString(ZoomSection) + "]");
+    lines.Add(AnsiString(ZoomKey) + "=" + IntToStr(job.Zoom));
+    lines.Add("");
+    lines.Add("[" + AnsiString(XYSection) + "]");
+    lines.Add("MinX=" + IntToStr(MinX));
+    lines.Add("MinY=" + IntToStr(MinY));
+    lines.Add("MaxX=" + IntToStr(MaxX));
+    lines.Add("MaxY=" + IntToStr(MaxY));
+    lines.Add("");
+    lines.Add("[" + AnsiString(ThreadsSection) + "]");
+    lines.Add(AnsiString(ThreadCountKey) + "=" + IntToStr(ThreadCount));
+    for (int n = 1; n <= MaxDownThreads; ++n) {
+        lines.Add(ProgressKey(n, "X") + "=");
+        lines.Add(ProgressKey(n, "Y") + "=");
+    }
+    lines.Add("");
+    lines.SaveToFile(SavePath + ProjectFileName);
+}
+
+void TForm1::WriteNewLogHead(const TJobStart& job)
+{
+    ui->Memo1->Clear();
+    AppendLogLine("Project: " + SavePath + ProjectFileName);
+    AppendLogLine("Log begin...");
+    AppendLogLine("Now time is:" + NowText());
+    AppendLogLine("");
+    if (UseProxy) {
+        AppendLogLine("Using Proxy:");
+        AppendLogLine("Proxy Server:" + ProxyServer);
+        AppendLogLine("Proxy Port:" + ProxyPort);
+        AppendLogLine("ProxyUsername:" + ProxyUsername);
+        AppendLogLine(AnsiString("ProxyPassword:") + PasswordMask);
+        AppendLogLine("");
+    }
+    AppendLogLine("Left Longitude  input= " + EditText(ui->Edit1));
+    AppendLogLine("Right Longitude input= " + EditText(ui->Edit3));
+    AppendLogLine("Top Latitude    input= " + EditText(ui->Edit2));
+    AppendLogLine("Bottom Latitude input= " + EditText(ui->Edit4));
+    AppendLogLine("");
+    AppendLogLine("MinX = " + IntToStr(MinX));
+    AppendLogLine("MinY = " + IntToStr(MinY));
+    AppendLogLine("MaxX = " + IntToStr(MaxX));
+    AppendLogLine("MaxY = " + IntToStr(MaxY));
+    AppendLogLine("");
+    AppendLogLine("Left Longitude  download=" + EdgeText(job.West));
+    AppendLogLine("Right Longitude download=" + EdgeText(job.East));
+    AppendLogLine("Top Latitude    download=" + EdgeText(job.North));
+    AppendLogLine("Bottom Latitude download=" + EdgeText(job.South));
+    AppendLogLine("");
+    AppendLogLine("All images' scope information are saved to " + SavePath + job.ProjectBaseName + ListFileSuffix);
+    AppendLogLine("");
+    AppendLogLine("Total count of images would be downloaded: " + IntToStr(job.TileTotal));
+    AppendLogLine("");
+    AppendLogLine("Download threads count: " + IntToStr(ThreadCount));
+    AppendLogLine("");
+    AppendLogLine("Zoom level: " + IntToStr(job.Zoom));
+    AppendLogLine("");
+    AppendLogLine("path: " + SavePath);
+    AppendLogLine("");
+    AppendLogLine("Start downloading...");
+    AppendLogLine(HeadRule);
+}
+
+void TForm1::WriteResumedLogHead()
+{
+    ui->Memo1->Clear();
+    ui->Memo1->LoadFromFile(SavePath + LogFileName);
+    AppendLogLine(ContinueRule);
+    AppendLogLine("Log continue...");
+    AppendLogLine("Now time is:" + NowText());
+}
+
+void TForm1::CreateWorkers(const TJobStart& job)
+{
+    for (int i = 0; i < ThreadCount; ++i) {
+        const auto index = static_cast<size_t>(i);
+        DownThreads[index] = new TDownThread(*this, false, MinX, MaxX, MinY, MaxY, job.Zoom, ThreadCount,
+                                             SavePath, job.ProjectBaseName, job.StartX[index], job.StartY[index]);
+        ++ThreadsCreated;
+        ++ThreadsRunning;
+    }
+}
+
+// A start that failed after the caption became "Stop": without workers the
+// job is undone; with some, they are stopped and the timer completes the job.
+void TForm1::AbandonFailedStart()
+{
+    if (ThreadsCreated == 0) {
+        ui->BitBtn1->setText(QLatin1String(DownloadCaption));
+        return;
+    }
+    for (int i = 0; i < ThreadsCreated; ++i)
+        DownThreads[static_cast<size_t>(i)]->Terminate();
+    Timer1->start();
+    TimerTicks = 0;
+}
+
+void TForm1::StopJob()
+{
+    for (int i = 0; i < ThreadCount; ++i) {
+        TDownThread* worker = DownThreads[static_cast<size_t>(i)];
+        if (!worker)
+            continue;
+        worker->Terminate();
+        AppendLogLine("Thread" + IntToStr(i + 1) + "will be terminated by user. please wait...");
+    }
+}
+
+void TForm1::Timer1Timer()
+{
+    ++TimerTicks;
+    if (TimerTicks % ProgressSaveTicks == 0) {
+        SaveAllProgress();
+        SaveLog();
+    }
+    if (ThreadsRunning == 0)
+        CompleteJob();
+}
+
+void TForm1::CompleteJob()
+{
+    Timer1->stop();
+    AppendLogLine("");
+    AppendLogLine(HeadRule);
+    AppendLogLine("Download Finished.");
+    AppendLogLine("");
+    AppendLogLine("Now time is:" + NowText());
+    AppendLogLine("");
+    AppendLogLine("Log file has been saved to " + SavePath + LogFileName);
+    SaveLog();
+    for (int i = 0; i < ThreadCount; ++i) {
+        auto& worker = DownThreads[static_cast<size_t>(i)];
+        if (!worker)
+            continue;
+        ReportingSaveFailure(ProgressSaveFailing, [&] { SaveWorkerProgress(i); });
+        delete worker;
+        worker = nullptr;
+    }
+    ui->BitBtn1->setText(QLatin1String(DownloadCaption));
+    ShowMessage("Download finished!");
+}
+
+void TForm1::SaveWorkerProgress(int index)
+{
+    const TDownThread* worker = DownThreads[static_cast<size_t>(index)];
+    TIniFile ini(SavePath + ProjectFileName);
+    const int n = index + 1;
+    if (const int x = worker->LastX.load(); x > 0)
+        ini.WriteInteger(ThreadsSection, ProgressKey(n, "X"), x);
+    if (const int y = worker->LastY.load(); y > 0)
+        ini.WriteInteger(ThreadsSection, ProgressKey(n, "Y"), y);
+}
+
+void TForm1::SaveAllProgress()
+{
+    ReportingSaveFailure(ProgressSaveFailing, [this] {
+        for (int i = 0; i < ThreadCount; ++i) {
+            if (DownThreads[static_cast<size_t>(i)])
+                SaveWorkerProgress(i);
+        }
+    });
+}
+
+void TForm1::SaveLog()
+{
+    ReportingSaveFailure(LogSaveFailing, [this] { ui->Memo1->SaveToFile(SavePath + LogFileName); });
+}
+
+// A save failure is logged once when a run of failures begins, and again
+// only after a save of the same file has succeeded.
+void TForm1::ReportingSaveFailure(bool& failing, const std::function<void()>& save)
+{
+    try {
+        save();
+        failing = false;
+    } catch (const Exception& failure) {
+        if (!failing)
+            AppendLogLine("Error: " + failure.Message);
+        failing = true;
+    }
+}
+
+bool TForm1::JobRunning() const
+{
+    return std::any_of(DownThreads.begin(), DownThreads.end(), [](const TDownThread* worker) { return worker; });
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (JobRunning()) {
+        StopJob();
+        SaveAllProgress();
+        SaveLog();
+        // Workers may sit in a pause of up to ten minutes: the job's state is
+        // on disk, so the process ends without waiting for them.
+        EndProcessDuringJob();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::EndProcessDuringJob()
+{
+    if (EndProcessHandler) {
+        EndProcessHandler();
+        return;
+    }
+    std::_Exit(EXIT_SUCCESS);
+}

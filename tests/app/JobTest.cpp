@@ -1,0 +1,451 @@
+#include "AppTestSupport.h"
+
+#include "Classes.h"
+#include "Commonfunc.h"
+#include "IdHTTP.h"
+#include "ListFile.h"
+#include "LogView.h"
+#include "TileServer.h"
+#include "Unit1.h"
+#include "Unit3.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QThread>
+
+#include <set>
+
+namespace {
+
+using test_support::HttpReply;
+using test_support::HttpRequest;
+
+constexpr int JobTimeoutMs = 60000;
+
+std::vector<std::string> FileLines(const std::string& path)
+{
+    TStringList lines;
+    lines.LoadFromFile(path);
+    return lines.Strings;
+}
+
+// Inputs of one job as the user types them.
+struct TJobInputs {
+    std::string Left = "-170";
+    std::string Right = "170";
+    std::string Top = "80";
+    std::string Bottom = "-80";
+    std::string Zoom = "1";
+    std::string Threads = "2";
+    std::string Project = "Job.tsln";
+};
+
+// The real main window on a temporary program folder, its tile hosts answered
+// by a loopback server.
+class JobTest : public ProgramFolderTest {
+protected:
+    void SetUp() override
+    {
+        ProgramFolderTest::SetUp();
+        ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("blankimg")));
+        WriteFileAtomically(Folder() + "blankimg/blank.jpg", Blank);
+        WriteServerParams("a,b,c,d,e,f,g,20\r\n");
+        WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n");
+        ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("save")));
+        TIdHTTP::SetTestHostRedirect(Server.Port());
+        Form = std::make_unique<TForm1>(nullptr);
+        ServerParamsLoaded = true;
+        Form->EndProcessHandler = [this] { ++EndProcessCalls; };
+        Form->show();
+    }
+
+    void TearDown() override
+    {
+        if (Caption() == "Stop") {
+            Form->BitBtn1Click();
+            WaitForFinished();
+        }
+        Form.reset();
+        TIdHTTP::SetTestHostRedirect(0);
+        ProgramFolderTest::TearDown();
+    }
+
+    std::string SaveFolder() const { return Folder() + "save/"; }
+
+    void Enter(const TJobInputs& inputs)
+    {
+        Set("Edit1", inputs.Left);
+        Set("Edit3", inputs.Right);
+        Set("Edit2", inputs.Top);
+        Set("Edit4", inputs.Bottom);
+        Set("Edit5", inputs.Zoom);
+        Set("Edit10", inputs.Threads);
+        Set("Edit6", SaveFolder());
+        Set("Edit11", inputs.Project);
+    }
+
+    void Set(const char* edit, const std::string& text)
+    {
+        Control<QLineEdit>(*Form, edit)->setText(QString::fromStdString(text));
+    }
+
+    std::string Caption() const { return Control<QPushButton>(*Form, "BitBtn1")->text().toStdString(); }
+
+    bool Finished() const
+    {
+        return std::any_of(Boxes.begin(), Boxes.end(),
+                           [](const TMessageBoxRecord& box) { return box.Text == "Download finished!"; });
+    }
+
+    void WaitFor(const std::function<bool()>& done)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < JobTimeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+        ASSERT_TRUE(done()) << "timed out";
+    }
+
+    void WaitForFinished()
+    {
+        WaitFor([this] { return Finished(); });
+    }
+
+    void RunJob(const TJobInputs& inputs)
+    {
+        Boxes.clear();
+        Enter(inputs);
+        Form->BitBtn1Click();
+        ASSERT_EQ(Caption(), "Stop");
+        WaitForFinished();
+        EXPECT_EQ(Caption(), "Download");
+    }
+
+    std::vector<std::string> LogLines() const
+    {
+        const TLogLines& lines = Control<TLogView>(*Form, "Memo1")->Entries();
+        std::vector<std::string> result;
+        for (size_t i = 0; i < lines.Count(); ++i)
+            result.emplace_back(lines.Entry(i));
+        return result;
+    }
+
+    std::vector<std::string> TileRequests() const
+    {
+        std::vector<std::string> paths;
+        for (const HttpRequest& request : Server.Requests())
+            paths.push_back(request.Path);
+        return paths;
+    }
+
+    const std::string Blank = "blank tile";
+    test_support::TileServer Server;
+    std::unique_ptr<TForm1> Form;
+    int EndProcessCalls = 0;
+};
+
+TEST_F(JobTest, SmallJobRunsFromClickToFinishedWithItsFiles)
+{
+    RunJob({});
+
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Download finished!");
+
+    // Worker 1 takes tiles 2 and 4, worker 2 tiles 1 and 3 of the walk
+    // (0,0) (0,1) (1,0) (1,1); a row of 0 is never stored.
+    const std::vector<std::string> project = FileLines(SaveFolder() + "Job.tsln");
+    const std::vector<std::string> expected{
+        "[AREA]", "LeftLongitude=-170", "RightLongitude=170", "TopLatitude=80", "BottomLatitude=-80", "",
+        "[Zoom]", "Zoom=1", "",
+        "[XY]", "MinX=0", "MinY=0", "MaxX=1", "MaxY=1", "",
+        "[THREADS]", "ThreadCount=2", "T1X=1", "T1Y=1", "T2X=1", "T2Y=", "T3X=", "T3Y=", "T4X=", "T4Y=",
+        "T5X=", "T5Y=", "T6X=", "T6Y=", "T7X=", "T7Y=", "T8X=", "T8Y=", ""};
+    EXPECT_EQ(project, expected);
+    EXPECT_EQ(ReadWholeFile(SaveFolder() + "Job.tsln").substr(0, 8), "[AREA]\r\n");
+
+    const std::vector<std::string> list = FileLines(SaveFolder() + "Job_list.txt");
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[1], ListFileLine(0, 0, 1));
+    EXPECT_EQ(list[4], ListFileLine(1, 1, 1));
+
+    for (const auto& [x, y] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 1}}) {
+        const std::string body = ReadWholeFile(SaveFolder() + "Job/" + TileFileName(x, y));
+        EXPECT_EQ(body, "tile /tiles/h" + TileToKey(x, y, 1) + ".jpeg?g=20");
+    }
+
+    const std::vector<std::string> log = FileLines(SaveFolder() + "Job_log.txt");
+    EXPECT_EQ(log, LogLines());
+    ASSERT_GE(log.size(), 31u + 4 + 2 + 7);
+    EXPECT_EQ(log[0], "Project: " + SaveFolder() + "Job.tsln");
+    EXPECT_EQ(log[1], "Log begin...");
+    EXPECT_EQ(log[2].rfind("Now time is:", 0), 0u);
+    EXPECT_EQ(log[4], "Left Longitude  input= -170");
+    EXPECT_EQ(log[9], "MinX = 0");
+    EXPECT_EQ(log[14], "Left Longitude  download=-180");
+    EXPECT_EQ(log[15], "Right Longitude download=180");
+    EXPECT_EQ(log[16].rfind("Top Latitude    download=85.05112877980", 0), 0u) << log[16];
+    EXPECT_EQ(log[17], "Bottom Latitude download=-85.0511287798066");
+    EXPECT_EQ(log[19], "All images' scope information are saved to " + SaveFolder() + "Job_list.txt");
+    EXPECT_EQ(log[21], "Total count of images would be downloaded: 4");
+    EXPECT_EQ(log[23], "Download threads count: 2");
+    EXPECT_EQ(log[25], "Zoom level: 1");
+    EXPECT_EQ(log[27], "path: " + SaveFolder());
+    EXPECT_EQ(log[29], "Start downloading...");
+    EXPECT_EQ(log[30], "--------------------------------");
+    const std::set<std::string> workerLines(log.begin() + 31, log.end() - 7);
+    EXPECT_TRUE(workerLines.count("Thread2:seq=1, file=0-0.jpg  ->ok!"));
+    EXPECT_TRUE(workerLines.count("Thread1:seq=4, file=1-1.jpg  ->ok!"));
+    EXPECT_TRUE(workerLines.count("Thread1 Finished."));
+    EXPECT_TRUE(workerLines.count("Thread2 Finished."));
+    const std::vector<std::string> closing(log.end() - 7, log.end());
+    EXPECT_EQ(closing[1], "--------------------------------");
+    EXPECT_EQ(closing[2], "Download Finished.");
+    EXPECT_EQ(closing[6], "Log file has been saved to " + SaveFolder() + "Job_log.txt");
+
+    EXPECT_EQ(LabelText(*Form, "Label14"), "MinX=0,MinY=0,MaxX=1,MaxY=1");
+    EXPECT_EQ(LabelText(*Form, "Label15"), "Total images: 4");
+    EXPECT_TRUE(std::all_of(DownThreads.begin(), DownThreads.end(), [](auto* w) { return w == nullptr; }));
+}
+
+TEST_F(JobTest, ProxyHeadMasksThePasswordAndWorkersUseTheProxy)
+{
+    Server.RequireProxyCredentials("ann", "s3cret pass");
+    WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n[Proxy]\r\nUseProxy=1\r\nProxyServer=127.0.0.1\r\n"
+                "ProxyPort=" + std::to_string(Server.Port()) + "\r\nProxyUsername=ann\r\nProxyPassword=s3cret pass\r\n");
+    TIdHTTP::SetTestHostRedirect(0);
+    RunJob({.Threads = "1"});
+
+    const std::string log = ReadWholeFile(SaveFolder() + "Job_log.txt");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    const std::vector<std::string> lines = FileLines(SaveFolder() + "Job_log.txt");
+    const std::vector<std::string> proxyLines(lines.begin() + 4, lines.begin() + 10);
+    const std::vector<std::string> expected{"Using Proxy:", "Proxy Server:127.0.0.1",
+                                            "Proxy Port:" + std::to_string(Server.Port()), "ProxyUsername:ann",
+                                            "ProxyPassword:********", ""};
+    EXPECT_EQ(proxyLines, expected);
+    EXPECT_EQ(lines[36], "--------------------------------");
+    EXPECT_EQ(Server.RequestCount(), 4u);
+    EXPECT_EQ(ReadWholeFile(SaveFolder() + "Job/0_0.jpg").substr(0, 5), "tile ");
+}
+
+struct RefusalCase {
+    const char* name;
+    TJobInputs inputs;
+    std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class JobRefusals : public JobTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(JobRefusals, RefuseWithTheirMessageAndWriteNothing)
+{
+    Enter(GetParam().inputs);
+    Form->BitBtn1Click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, GetParam().message);
+    EXPECT_FALSE(Boxes[0].ErrorIcon);
+    EXPECT_EQ(Caption(), "Download");
+    EXPECT_FALSE(FileExists(SaveFolder() + "Job.tsln"));
+    EXPECT_FALSE(FileExists(SaveFolder() + "Job_list.txt"));
+    EXPECT_EQ(Server.RequestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, JobRefusals,
+    testing::Values(
+        RefusalCase{"LeftBeyond180", {.Left = "180.5"}, "Left Longitude should be between -180 and 180."},
+        RefusalCase{"RightBeyond180", {.Right = "-181"}, "Right Longitude should be between -180 and 180."},
+        RefusalCase{"RangeBeforeOrder", {.Left = "10", .Right = "5", .Top = "90"},
+                    "Top Latitude should be between -85 and 85."},
+        RefusalCase{"BottomBeyond85", {.Bottom = "-85.5"}, "Bottom Latitude should be between -85 and 85."},
+        RefusalCase{"LeftOfRight", {.Left = "10", .Right = "5"}, "Left Longitude should less than Right Longitude!"},
+        RefusalCase{"TopBelowBottom", {.Top = "-10", .Bottom = "10"}, "Bottom Latitude should less than Top Latitude!"},
+        RefusalCase{"NoNumber", {.Top = "north"}, "Longitude or latitude input error!"},
+        RefusalCase{"EmptyCoordinate", {.Left = ""}, "Longitude or latitude input error!"},
+        RefusalCase{"ZoomAbove25", {.Zoom = "26"}, "Zoom level should be between 1 and 25."},
+        RefusalCase{"ZoomZero", {.Zoom = "0"}, "Zoom level should be between 1 and 25."},
+        RefusalCase{"TooManyTiles", {.Left = "-180", .Right = "180", .Top = "85", .Bottom = "-85", .Zoom = "25"},
+                    "Too many images in one job. Please enter a smaller area or zoom."}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, FolderRefusalsNameTheFolderAsTyped)
+{
+    Enter({});
+    Set("Edit6", "");
+    Form->BitBtn1Click();
+    Set("Edit6", Folder() + "missing/deeper");
+    Form->BitBtn1Click();
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[0].Text, "Please select path to save images.");
+    EXPECT_EQ(Boxes[1].Text, "Create directory " + Folder() + "missing/deeper Failed.");
+    EXPECT_EQ(Caption(), "Download");
+}
+
+TEST_F(JobTest, CommaCountsAsPointAndEqualEdgesGiveOneTile)
+{
+    RunJob({.Left = "12,5", .Right = "12.5", .Top = "1,5abc", .Bottom = "1.5", .Zoom = "3", .Threads = "8"});
+    EXPECT_EQ(Form->ThreadCount, 1) << "lowered to the tile total";
+    EXPECT_EQ(Server.RequestCount(), 1u);
+    const std::vector<std::string> project = FileLines(SaveFolder() + "Job.tsln");
+    EXPECT_EQ(project[1], "LeftLongitude=12,5");
+    EXPECT_EQ(project[3], "TopLatitude=1,5abc");
+    EXPECT_EQ(project[16], "ThreadCount=1");
+}
+
+struct NameCase {
+    const char* name;
+    std::string input;
+    std::string projectFile;
+    std::string logFile;
+    std::string tileFolder;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class ProjectNames : public JobTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(ProjectNames, FilesAreNamedFromTheProjectName)
+{
+    const NameCase& c = GetParam();
+    RunJob({.Left = "1", .Right = "1", .Top = "1", .Bottom = "1", .Threads = "1", .Project = c.input});
+    EXPECT_EQ(Form->ProjectFileName, c.projectFile);
+    EXPECT_EQ(Form->LogFileName, c.logFile);
+    EXPECT_TRUE(FileExists(SaveFolder() + c.projectFile));
+    EXPECT_TRUE(FileExists(SaveFolder() + c.logFile));
+    EXPECT_TRUE(DirectoryExists(SaveFolder() + c.tileFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ProjectNames,
+    testing::Values(NameCase{"Plain", "Job", "Job.tsln", "Job_log.txt", "Job"},
+                    NameCase{"WithExtension", "Job.tsln", "Job.tsln", "Job_log.txt", "Job"},
+                    NameCase{"UpperCaseExtension", "Job.TSLN", "Job.TSLN.tsln", "Job.TSLN_log.txt", "Job.TSLN"},
+                    NameCase{"OtherExtension", "Job.txt", "Job.txt.tsln", "Job.txt_log.txt", "Job.txt"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+struct ResumeCase {
+    const char* name;
+    TJobInputs first;
+    TJobInputs second;
+    bool folderWithoutSeparator;
+    bool resumes;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+
+class ResumeDecision : public JobTest, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeDecision, ContinuesOnlyWhenEveryInputMatches)
+{
+    const ResumeCase& c = GetParam();
+    RunJob(c.first);
+    const std::string firstList = ReadWholeFile(SaveFolder() + "Job_list.txt");
+    Boxes.clear();
+    Enter(c.second);
+    if (c.folderWithoutSeparator)
+        Set("Edit6", SaveFolder().substr(0, SaveFolder().size() - 1));
+    Form->BitBtn1Click();
+    EXPECT_EQ(ResumeJob, c.resumes);
+    WaitForFinished();
+    EXPECT_EQ(EditText(*Form, "Edit6"), SaveFolder()) << "the folder input gets its trailing separator";
+    const std::vector<std::string> log = LogLines();
+    const bool continued = std::find(log.begin(), log.end(), "Log continue...") != log.end();
+    EXPECT_EQ(continued, c.resumes);
+    if (c.resumes) {
+        EXPECT_EQ(ReadWholeFile(SaveFolder() + "Job_list.txt"), firstList) << "a resumed job keeps its list file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ResumeDecision,
+    testing::Values(ResumeCase{"SameInputs", {}, {}, false, true},
+                    ResumeCase{"FolderGetsItsSeparator", {}, {}, true, true},
+                    ResumeCase{"NameWithoutExtension", {.Project = "Job"}, {.Project = "Job"}, false, false},
+                    ResumeCase{"CommaAgainstPoint", {.Left = "12,5"}, {.Left = "12.5"}, false, false},
+                    ResumeCase{"LoweredThreadCount", {.Threads = "8"}, {.Threads = "8"}, false, false},
+                    ResumeCase{"StoredThreadCount", {.Threads = "8"}, {.Threads = "4"}, false, true}),
+    [](const testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, StopThenResumeFetchesExactlyTheRemainingTiles)
+{
+    // Each worker pauses a second after every tile; the stop lands in a pause.
+    // The area keeps clear of column 0 and row 0, whose values are never stored.
+    WriteConfig("[IniParas]\r\nSleepSeconds=1\r\n");
+    const TJobInputs job{.Left = "-130", .Right = "170", .Top = "80", .Bottom = "-40", .Zoom = "3", .Threads = "3"};
+    std::set<std::string> expected;
+    for (int x = LongitudeToTileX(-130, 3); x <= LongitudeToTileX(170, 3); ++x)
+        for (int y = LatitudeToTileY(-40, 3); y <= LatitudeToTileY(80, 3); ++y)
+            expected.insert("/tiles/h" + TileToKey(x, y, 3) + ".jpeg?g=20");
+    ASSERT_GT(LatitudeToTileY(-40, 3), 0);
+    Enter(job);
+    Form->BitBtn1Click();
+    WaitFor([this] { return Server.RequestCount() >= 6; });
+    Form->BitBtn1Click();
+    const std::vector<std::string> afterStop = LogLines();
+    const std::vector<std::string> stopLines(afterStop.end() - 3, afterStop.end());
+    EXPECT_EQ(stopLines[0], "Thread1will be terminated by user. please wait...");
+    EXPECT_EQ(stopLines[2], "Thread3will be terminated by user. please wait...");
+    WaitForFinished();
+    const size_t firstRun = Server.RequestCount();
+    ASSERT_LT(firstRun, expected.size());
+
+    WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n");
+    RunJob(job);
+    EXPECT_TRUE(ResumeJob);
+    const std::vector<std::string> all = TileRequests();
+    EXPECT_EQ(all.size(), expected.size()) << "no tile fetched twice";
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), expected);
+}
+
+TEST_F(JobTest, ThreadCountZeroCompletesAtTheFirstTick)
+{
+    RunJob({.Threads = "0"});
+    EXPECT_EQ(Server.RequestCount(), 0u);
+    EXPECT_EQ(FileLines(SaveFolder() + "Job_list.txt").size(), 5u);
+    EXPECT_EQ(FileLines(SaveFolder() + "Job.tsln")[16], "ThreadCount=0");
+}
+
+TEST_F(JobTest, FailedSavesAreReportedOnceAndTheJobStillCompletes)
+{
+    Server.SetScript([](const HttpRequest& request) {
+        HttpReply reply = HttpReply::Tile(request);
+        reply.Delay = std::chrono::milliseconds(500);
+        return reply;
+    });
+    Enter({.Zoom = "3", .Threads = "1"});
+    Form->BitBtn1Click();
+    // A folder in the place of each file makes every save fail.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(SaveFolder() + "Job.tsln")));
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(SaveFolder() + "Job.tsln")));
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(SaveFolder() + "Job_log.txt")));
+    WaitFor([this] { return TimerTicks >= 9; });
+    Form->BitBtn1Click();
+    WaitForFinished();
+
+    const std::vector<std::string> log = LogLines();
+    const auto count = [&log](const std::string& line) { return std::count(log.begin(), log.end(), line); };
+    EXPECT_EQ(count("Error: Unable to write to " + SaveFolder() + "Job.tsln"), 1);
+    EXPECT_EQ(count("Error: Cannot create file " + SaveFolder() + "Job_log.txt"), 1);
+    EXPECT_EQ(Caption(), "Download");
+    EXPECT_EQ(Boxes.back().Text, "Download finished!");
+}
+
+TEST_F(JobTest, ClosingDuringAJobSavesProgressAndLog)
+{
+    WriteConfig("[IniParas]\r\nSleepSeconds=2\r\n");
+    Enter({.Left = "10", .Threads = "1"});
+    Form->BitBtn1Click();
+    WaitFor([this] { return DownThreads[0] && DownThreads[0]->LastX.load() + DownThreads[0]->LastY.load() > 0; });
+    Form->close();
+    EXPECT_EQ(EndProcessCalls, 1);
+    const std::vector<std::string> project = FileLines(SaveFolder() + "Job.tsln");
+    EXPECT_EQ(project[17], "T1X=" + std::to_string(DownThreads[0]->LastX.load()));
+    const std::vector<std::string> log = FileLines(SaveFolder() + "Job_log.txt");
+    EXPECT_EQ(log.back(), "Thread1will be terminated by user. please wait...");
+}
+
+} // namespace
