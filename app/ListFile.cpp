@@ -69,7 +69,7 @@ std::string ListFileLine(int x, int y, int zoom) {
 }
 
 void WriteListFile(const std::string& path, const TTileRect& rect, int zoom) {
-    TAtomicFileWriter writer(path);
+    TAtomicFileWriter writer(path, TDurability::Deferred);
     writer.Write(ListFileHeader);
     writer.Write("\r\n");
 

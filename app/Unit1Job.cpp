@@ -8,6 +8,7 @@
 #include "Commonfunc.h"
 #include "Dialogs.h"
 #include "Exception.h"
+#include "FileIO.h"
 #include "IniFiles.h"
 #include "ListFile.h"
 #include "Unit3.h"
@@ -408,6 +409,7 @@ void TForm1::CompleteJob()
     AppendLogLine("");
     AppendLogLine("Log file has been saved to " + SavePath + LogFileName);
     SaveLog();
+    FlushFileSystemOf(SavePath);
     for (int i = 0; i < ThreadCount; ++i) {
         auto& worker = DownThreads[static_cast<size_t>(i)];
         if (!worker)
@@ -433,6 +435,9 @@ void TForm1::SaveWorkerProgress(int index)
 
 void TForm1::SaveAllProgress()
 {
+    // Tiles, the list file and the log are saved without a flush of their
+    // own; they reach the disk here, before the progress that names them.
+    FlushFileSystemOf(SavePath);
     ReportingSaveFailure(ProgressSaveFailing, [this] {
         for (int i = 0; i < ThreadCount; ++i) {
             if (DownThreads[static_cast<size_t>(i)])

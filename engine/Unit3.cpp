@@ -141,7 +141,7 @@ TDownThread::TileOutcome TDownThread::FetchTile(int x, int y, int tileSeq) {
     } catch (...) {
         return HandleFailedFetch(x, y, tileKey, nullptr);
     }
-    WriteFileAtomically(TileFolder + TileFileName(x, y), stream.Bytes);
+    WriteFileAtomically(TileFolder + TileFileName(x, y), stream.Bytes, TDurability::Deferred);
     SendStatus(ThreadName + ":seq=" + SeqToStr(tileSeq) + ", file=" + IntToStr(x) + "-" +
                IntToStr(y) + ".jpg  ->ok!");
     RecordFinished(x, y);

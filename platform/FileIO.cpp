@@ -46,7 +46,8 @@ bool MoveNoReplace(const std::string& tempPath, const std::string& target)
 
 } // namespace
 
-TAtomicFileWriter::TAtomicFileWriter(std::string target) : Target(std::move(target))
+TAtomicFileWriter::TAtomicFileWriter(std::string target, TDurability durability)
+    : Target(std::move(target)), Durability(durability)
 {
     for (int attempt = 0; attempt < TempNameAttempts && Fd < 0; ++attempt) {
         TempPath = TempPathBeside(Target);
@@ -98,7 +99,7 @@ bool TAtomicFileWriter::Close()
 {
     Flush();
     // Flushed before the rename, so a crash never leaves a truncated target.
-    const bool synced = fdatasync(Fd) == 0;
+    const bool synced = Durability == TDurability::Deferred || fdatasync(Fd) == 0;
     const bool closed = close(Fd) == 0;
     Fd = -1;
     return synced && closed;
@@ -128,11 +129,21 @@ void TAtomicFileWriter::Fail()
     throw Exception("Cannot create file " + Target);
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes)
+void WriteFileAtomically(const std::string& path, std::string_view bytes, TDurability durability)
 {
-    TAtomicFileWriter writer(path);
+    TAtomicFileWriter writer(path, durability);
     writer.Write(bytes);
     writer.Commit();
+}
+
+bool FlushFileSystemOf(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = syncfs(fd) == 0;
+    close(fd);
+    return flushed;
 }
 
 bool TryReadWholeFile(const std::string& path, std::string& bytes)

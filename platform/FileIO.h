@@ -3,11 +3,22 @@
 #include <string>
 #include <string_view>
 
+// Whether a save is flushed to the disk before its rename. A deferred save is
+// as atomic against a crash of the program, and reaches the disk with the
+// next FlushFileSystemOf() of its folder: meant for many small files (tiles)
+// whose progress record flushes them first.
+enum class TDurability { Flushed, Deferred };
+
 // Every save of the program goes through here: the bytes are written to a
 // temporary file in the target's folder and renamed over the target, so no
 // file ever stands half-written under its name. Raises Exception
 // "Cannot create file %s" when the file cannot be written.
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
+void WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         TDurability durability = TDurability::Flushed);
+
+// Writes every deferred save of the file system that holds the path to the
+// disk; false when that failed.
+bool FlushFileSystemOf(const std::string& path);
 
 // A file written in pieces that appears under its name only when complete:
 // the bytes go to a hidden temporary file in the target's folder, flushed to
@@ -17,7 +28,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes);
 // "Cannot create file <target>".
 class TAtomicFileWriter {
 public:
-    explicit TAtomicFileWriter(std::string target);
+    explicit TAtomicFileWriter(std::string target, TDurability durability = TDurability::Flushed);
     ~TAtomicFileWriter();
     TAtomicFileWriter(const TAtomicFileWriter&) = delete;
     TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
@@ -35,6 +46,7 @@ private:
     [[noreturn]] void Fail();
 
     std::string Target;
+    TDurability Durability;
     std::string TempPath;
     std::string Buffer;
     int Fd = -1;

@@ -27,7 +27,7 @@ std::string_view TLogLines::Entry(size_t index) const {
 }
 
 void TLogLines::SaveToFile(const std::string& path) const {
-    TAtomicFileWriter writer(path);
+    TAtomicFileWriter writer(path, TDurability::Deferred);
     for (size_t i = 0; i < Ends.size(); ++i) {
         writer.Write(Entry(i));
         writer.Write(LineEnd);
