@@ -11,6 +11,7 @@
 #include "FileIO.h"
 #include "IniFiles.h"
 #include "ListFile.h"
+#include "ProjectFile.h"
 #include "Unit3.h"
 #include "UnitOptions.h"
 
@@ -33,16 +34,7 @@ const char* const PasswordMask = "********";
 const char* const HeadRule = "--------------------------------";
 const char* const ContinueRule = "--------------------------------------------";
 
-const char* const AreaSection = "AREA";
-const char* const ZoomSection = "Zoom";
 const char* const XYSection = "XY";
-const char* const ThreadsSection = "THREADS";
-const char* const LeftLongitudeKey = "LeftLongitude";
-const char* const RightLongitudeKey = "RightLongitude";
-const char* const TopLatitudeKey = "TopLatitude";
-const char* const BottomLatitudeKey = "BottomLatitude";
-const char* const ZoomKey = "Zoom";
-const char* const ThreadCountKey = "ThreadCount";
 
 constexpr int ProgressSaveTicks = 4;
 constexpr int MinJobZoom = 1;
@@ -250,13 +242,13 @@ void TForm1::DecideResume(TJobStart& job)
 
 bool TForm1::StoredJobMatchesInputs(const AnsiString& projectPath)
 {
-    const TIniFile ini(projectPath);
-    PrevLeftLongitude = ini.ReadString(AreaSection, LeftLongitudeKey, "");
-    PrevRightLongitude = ini.ReadString(AreaSection, RightLongitudeKey, "");
-    PrevTopLatitude = ini.ReadString(AreaSection, TopLatitudeKey, "");
-    PrevBottomLatitude = ini.ReadString(AreaSection, BottomLatitudeKey, "");
-    PrevZoom = IntToStr(ini.ReadInteger(ZoomSection, ZoomKey, DefaultZoom));
-    PrevThreadCount = IntToStr(ini.ReadInteger(ThreadsSection, ThreadCountKey, DefaultThreadCount));
+    const TProjectInputs stored = ReadProjectInputs(projectPath, DefaultZoom, DefaultThreadCount);
+    PrevLeftLongitude = stored.LeftLongitude;
+    PrevRightLongitude = stored.RightLongitude;
+    PrevTopLatitude = stored.TopLatitude;
+    PrevBottomLatitude = stored.BottomLatitude;
+    PrevZoom = stored.Zoom;
+    PrevThreadCount = stored.ThreadCount;
     PrevFolder = ExtractFilePath(projectPath);
     PrevFileName = ExtractFileName(projectPath);
 
