@@ -5,6 +5,7 @@
 #include "IdHTTP.h"
 #include "ListFile.h"
 #include "LogView.h"
+#include "Shell.h"
 #include "TileServer.h"
 #include "Unit1.h"
 #include "Unit3.h"
@@ -399,6 +400,20 @@ TEST_F(JobTest, StopThenResumeFetchesExactlyTheRemainingTiles)
     const std::vector<std::string> all = TileRequests();
     EXPECT_EQ(all.size(), expected.size()) << "no tile fetched twice";
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), expected);
+}
+
+TEST_F(JobTest, OpenedProjectMakesTheNextClickResume)
+{
+    RunJob({.Threads = "3"});
+    Enter({.Left = "1", .Zoom = "2", .Threads = "1", .Project = "Other"});
+    SetOpenDialogHandler([this](QWidget*, const TOpenDialog&) { return SaveFolder() + "Job.tsln"; });
+    Form->LoadParametersfromprojectfilel1Click();
+    SetOpenDialogHandler({});
+    Boxes.clear();
+    Form->BitBtn1Click();
+    EXPECT_TRUE(ResumeJob);
+    EXPECT_EQ(Form->ThreadCount, 3);
+    WaitForFinished();
 }
 
 TEST_F(JobTest, ThreadCountZeroCompletesAtTheFirstTick)
