@@ -201,18 +201,22 @@ void TForm1::FormShow()
     DefaultZoom = ini.ReadInteger(IniParasSection, DefaultZoomKey, MainDefaultZoom);
     DefaultThreadCount = ini.ReadInteger(IniParasSection, DefaultThreadCountKey, MainDefaultThreadCount);
     UrlSuffix = UrlSuffixHead + TileVersion;
-    const TProxySettings proxy = ReadProxySettings(ini);
-    UseProxy = proxy.UseProxy;
-    ProxyServer = proxy.ProxyServer;
-    ProxyPort = proxy.ProxyPort;
-    ProxyUsername = proxy.ProxyUsername;
-    ProxyPassword = proxy.ProxyPassword;
+    AssignProxySettings(ReadProxySettings(ini));
 
     setWindowTitle(Text(WindowCaption + AppVersion));
 
     ui->Edit6->setText(Text(DefaultPath));
     ui->Edit5->setText(Text(IntToStr(DefaultZoom)));
     ui->Edit10->setText(Text(IntToStr(DefaultThreadCount)));
+}
+
+void TForm1::AssignProxySettings(const TProxySettings& proxy)
+{
+    UseProxy = proxy.UseProxy;
+    ProxyServer = proxy.ProxyServer;
+    ProxyPort = proxy.ProxyPort;
+    ProxyUsername = proxy.ProxyUsername;
+    ProxyPassword = proxy.ProxyPassword;
 }
 
 void TForm1::RunServerParameterStep()

@@ -136,6 +136,7 @@ private:
 
     void ConnectHandlers();
 
+    void AssignProxySettings(const TProxySettings& proxy);
     void ReadClickSettings();
     void StartJob();
     bool ReadJobInputs(TJobStart& job);

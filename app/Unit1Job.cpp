@@ -119,12 +119,7 @@ void TForm1::BitBtn1Click()
 void TForm1::ReadClickSettings()
 {
     const TIniFile ini(ConfigFile);
-    const TProxySettings proxy = ReadProxySettings(ini);
-    UseProxy = proxy.UseProxy;
-    ProxyServer = proxy.ProxyServer;
-    ProxyPort = proxy.ProxyPort;
-    ProxyUsername = proxy.ProxyUsername;
-    ProxyPassword = proxy.ProxyPassword;
+    AssignProxySettings(ReadProxySettings(ini));
     SleepSeconds = ini.ReadInteger(IniParasSection, SleepSecondsKey, 0);
 }
 
