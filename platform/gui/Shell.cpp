@@ -15,7 +15,7 @@ OpenDialogHandler openDialogReplacement;
 
 QString ToQString(const AnsiString& text) { return QString::fromStdString(text); }
 
-bool IsExecutableFile(const QFileInfo& info) { return info.isFile() && info.isExecutable(); }
+
 
 // A target with a scheme ("http:", "mailto:") is a URL; anything else is a path.
 QUrl TargetUrl(const QString& target) {
@@ -29,7 +29,7 @@ void RealShellOpen(const AnsiString& target) {
     if (target.empty())
         return;
     const QString path = ToQString(target);
-    if (IsExecutableFile(QFileInfo(path)))
+    if (ShellStartsAsProgram(target))
         QProcess::startDetached(path, {});
     else
         QDesktopServices::openUrl(TargetUrl(path));
@@ -62,6 +62,12 @@ bool NamesItsPatterns(const QString& description, const QString& patterns) {
 }
 
 } // namespace
+
+bool ShellStartsAsProgram(const AnsiString& target) {
+    const QFileInfo info(ToQString(target));
+    return info.isFile() && info.isExecutable() &&
+           info.suffix().compare(QStringLiteral("exe"), Qt::CaseInsensitive) == 0;
+}
 
 void ShellOpen(const AnsiString& target) {
     if (shellOpenReplacement)

@@ -8,9 +8,13 @@
 class QWidget;
 
 // The shell's "open": a URL or document goes to its associated program, an
-// executable file is started detached without arguments. The result is
+// executable ".exe" file is started detached without arguments. The result is
 // ignored, as a failure of the shell leaves the program silent.
 void ShellOpen(const AnsiString& target);
+// Programs are told from documents by their ".exe" extension, as the shell
+// does, so a document on a file system that marks every file executable is
+// still opened, never run.
+bool ShellStartsAsProgram(const AnsiString& target);
 
 // The folder browser: folders only, starting at the home folder, with the
 // prompt as caption. The chosen folder, or "" when cancelled.

@@ -49,7 +49,7 @@ TEST(ShellOpen, StartsAnExecutableFileDetached) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const AnsiString marker = temp.path().toStdString() + "/started";
-    const AnsiString program = temp.path().toStdString() + "/companion";
+    const AnsiString program = temp.path().toStdString() + "/companion.exe";
     WriteFileAtomically(program, "#!/bin/sh\ntouch '" + marker + "'\n");
     QFile::setPermissions(QString::fromStdString(program),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -57,6 +57,24 @@ TEST(ShellOpen, StartsAnExecutableFileDetached) {
     ShellOpen(program);
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return FileExists(marker); }, 10000));
+}
+
+TEST(ShellOpen, RunsOnlyExecutableExeFiles) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const auto executable = [&](const char* name, bool exec) {
+        const AnsiString path = temp.path().toStdString() + "/" + name;
+        WriteFileAtomically(path, "#!/bin/sh\n");
+        QFile::setPermissions(QString::fromStdString(path),
+                              QFile::ReadOwner | QFile::WriteOwner | (exec ? QFile::ExeOwner : QFile::Permissions()));
+        return path;
+    };
+    EXPECT_TRUE(ShellStartsAsProgram(executable("vistrel.exe", true)));
+    EXPECT_TRUE(ShellStartsAsProgram(executable("PLEXORE.EXE", true)));
+    EXPECT_FALSE(ShellStartsAsProgram(executable("Job_log.txt", true))) << "a document on a FAT mount";
+    EXPECT_FALSE(ShellStartsAsProgram(executable("plain.exe", false)));
+    EXPECT_FALSE(ShellStartsAsProgram(temp.path().toStdString() + "/missing.exe"));
+    EXPECT_FALSE(ShellStartsAsProgram("http://www.tessellane.example/tsln/"));
 }
 
 } // namespace
