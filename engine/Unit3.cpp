@@ -183,7 +183,7 @@ TDownThread::TileOutcome TDownThread::HandleFailedFetch(int x, int y, const Ansi
 
 void TDownThread::PlaceBlankTile(int x, int y) {
     // Never replaces a tile that is already there; the result does not matter.
-    CopyFileNoReplace(BlankTilePath, TileFolder + TileFileName(x, y));
+    CopyFileNoReplace(BlankTilePath, TileFolder + TileFileName(x, y), TDurability::Deferred);
     SendStatus(ThreadName + ":" + IntToStr(x) + "-" + IntToStr(y) + " got a blank image!");
     RecordFinished(x, y);
 }

@@ -178,13 +178,13 @@ std::string ReadWholeFile(const std::string& path)
     return bytes;
 }
 
-bool CopyFileNoReplace(const std::string& source, const std::string& target)
+bool CopyFileNoReplace(const std::string& source, const std::string& target, TDurability durability)
 {
     std::string bytes;
     if (!TryReadWholeFile(source, bytes) || access(target.c_str(), F_OK) == 0)
         return false;
     try {
-        TAtomicFileWriter writer(target);
+        TAtomicFileWriter writer(target, durability);
         writer.Write(bytes);
         return writer.CommitNoReplace();
     } catch (const Exception&) {

@@ -58,4 +58,5 @@ std::string ReadWholeFile(const std::string& path);
 bool TryReadWholeFile(const std::string& path, std::string& bytes);
 
 // Copies source to target unless target exists (never replaces it); false on any failure.
-bool CopyFileNoReplace(const std::string& source, const std::string& target);
+bool CopyFileNoReplace(const std::string& source, const std::string& target,
+                       TDurability durability = TDurability::Flushed);
