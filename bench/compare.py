@@ -136,8 +136,9 @@ class Comparison:
         self.details = []
 
     def fresh_folder(self, name):
+        # Kept to the end: ext4 scans past recently deleted inodes when it
+        # allocates new ones, which would slow down whichever tool runs next.
         folder = os.path.join(self.work, "runs", name)
-        shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         return folder
 
@@ -186,7 +187,6 @@ class Comparison:
                 self.times[name].append(seconds)
                 print(f"  round {round_number + 1} {name:<10} {seconds:8.3f} s {self.tiles / seconds:9.0f} tiles/s",
                       flush=True)
-                shutil.rmtree(folder, ignore_errors=True)
 
     def report(self):
         rate = {name: self.tiles / statistics.median(times) for name, times in self.times.items()}
@@ -197,9 +197,12 @@ class Comparison:
             print(f"  {name:<10} {statistics.median(times):8.3f} s {rate[name]:9.0f} tiles/s")
         print(f"  Tessellane/curl   {rate['tessellane'] / rate['curl']:.2f}")
         print(f"  Tessellane/aria2c {rate['tessellane'] / rate['aria2c']:.2f}")
+        workers = statistics.median(float(d["workers_seconds"]) for d in self.details)
         gui = statistics.median(float(d["gui_cpu_seconds"]) for d in self.details)
         cpu = statistics.median(float(d["process_cpu_seconds"]) for d in self.details)
         lines = statistics.median(int(d["log_lines"]) for d in self.details)
+        print(f"  Tessellane, click to last worker's end (before the completion tick): "
+              f"{workers:.3f} s {self.tiles / workers:.0f} tiles/s")
         print(f"  Tessellane CPU: GUI thread {gui:.2f} s ({gui * 1e6 / max(1, lines):.1f} us per log line), "
               f"whole process {cpu:.2f} s")
 

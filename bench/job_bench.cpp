@@ -54,6 +54,7 @@ constexpr double BytesPerMegabyte = 1e6;
 constexpr int TickIntervalMs = 1000;
 constexpr int PeriodicSaveEvery = 4;
 constexpr size_t ReferenceLogLines = 1000000;
+constexpr int WorkersPollMs = 10;
 
 struct TOptions {
     std::string Mode;
@@ -91,11 +92,7 @@ TOptions ParseOptions(int argc, char** argv) {
         flags.Fail("unknown mode " + options.Mode);
     }
     flags.Add("--port", options.Port);
-    flags.Add("--min-x", options.Rect.MinX);
-    flags.Add("--min-y", options.Rect.MinY);
-    flags.Add("--columns", options.Rect.Columns);
-    flags.Add("--rows", options.Rect.Rows);
-    flags.Add("--zoom", options.Rect.Zoom);
+    AddRectangleFlags(flags, options.Rect);
     flags.Add("--threads", options.Threads);
     flags.Add("--work", options.Work);
     flags.Add("--version", options.Version);
@@ -229,6 +226,7 @@ private:
 struct TJobRun {
     bool Finished = false;
     double ClickSeconds = 0;
+    double WorkersSeconds = 0;
     double Seconds = 0;
     double GuiCpuSeconds = 0;
     double ProcessCpuSeconds = 0;
@@ -248,9 +246,19 @@ void FillJobInputs(const TOptions& options, const fs::path& saveFolder) {
 }
 
 // The Download click and the event loop up to "Download finished!", timed
-// from the click.
+// from the click; also when the last worker ended, which the completion
+// tick follows within a second.
 TJobRun RunJob(const TOptions& options, const fs::path& saveFolder) {
     TJobRun run;
+    Clock::time_point start;
+    QTimer workersWatch;
+    workersWatch.setInterval(WorkersPollMs);
+    QTimer::connect(&workersWatch, &QTimer::timeout, &workersWatch, [&] {
+        if (Form1->ThreadsRunning == 0) {
+            run.WorkersSeconds = SecondsBetween(start, Clock::now());
+            workersWatch.stop();
+        }
+    });
     QEventLoop loop;
     SetMessageBoxRecorder([&](const TMessageBoxRecord& record) {
         run.Messages.push_back(record.Text);
@@ -265,7 +273,7 @@ TJobRun RunJob(const TOptions& options, const fs::path& saveFolder) {
 
     const double guiCpuStart = ThreadCpuSeconds();
     const double processCpuStart = ProcessCpuSeconds();
-    const Clock::time_point start = Clock::now();
+    start = Clock::now();
     try {
         Form1->BitBtn1Click();
     } catch (const std::exception& e) {
@@ -273,9 +281,13 @@ TJobRun RunJob(const TOptions& options, const fs::path& saveFolder) {
     }
     run.ClickSeconds = SecondsBetween(start, Clock::now());
     if (!run.Finished && FormChild<QPushButton>("BitBtn1")->text() == QStringLiteral("Stop")) {
+        workersWatch.start();
         loop.exec();
     }
     run.Seconds = SecondsBetween(start, Clock::now());
+    if (run.WorkersSeconds == 0) {
+        run.WorkersSeconds = run.Seconds;
+    }
     run.GuiCpuSeconds = ThreadCpuSeconds() - guiCpuStart;
     run.ProcessCpuSeconds = ProcessCpuSeconds() - processCpuStart;
     SetMessageBoxRecorder({});
@@ -316,9 +328,10 @@ int RunJobMode(const TOptions& options) {
         return 1;
     }
     const TFolderContent tiles = FolderContent(fs::path(options.Work) / "save" / ProjectName);
-    std::printf("RESULT seconds=%.4f tiles=%lld files=%lld bytes=%lld click_seconds=%.4f "
-                "gui_cpu_seconds=%.3f process_cpu_seconds=%.3f log_lines=%zu\n",
-                run.Seconds, options.Rect.Tiles(), tiles.Files, tiles.Bytes, run.ClickSeconds,
+    std::printf("RESULT seconds=%.4f workers_seconds=%.4f tiles=%lld files=%lld bytes=%lld "
+                "click_seconds=%.4f gui_cpu_seconds=%.3f process_cpu_seconds=%.3f log_lines=%zu\n",
+                run.Seconds, run.WorkersSeconds, options.Rect.Tiles(), tiles.Files, tiles.Bytes,
+                run.ClickSeconds,
                 run.GuiCpuSeconds, run.ProcessCpuSeconds, LogView().Entries().Count());
     return 0;
 }
@@ -336,7 +349,7 @@ double TimeDd(const fs::path& target, long long bytes) {
                                 QStringLiteral("of=") + QString::fromStdString(target.string()),
                                 QStringLiteral("bs=1M"), QStringLiteral("iflag=count_bytes"),
                                 QStringLiteral("count=") + QString::number(bytes),
-                                QStringLiteral("status=none")};
+                                QStringLiteral("conv=fdatasync"), QStringLiteral("status=none")};
     const Clock::time_point start = Clock::now();
     const int exitCode = QProcess::execute(QStringLiteral("dd"), arguments);
     const double seconds = SecondsBetween(start, Clock::now());
@@ -347,7 +360,7 @@ double TimeDd(const fs::path& target, long long bytes) {
 }
 
 // The list file writer of the job against dd writing as many bytes into the
-// same folder; neither syncs (the writer's durability is write and rename).
+// same folder with the writer's durability: the data synced before the end.
 TListFileTiming TimeListFile(const TOptions& options, const fs::path& folder) {
     const TBenchRect& r = options.Rect;
     const TTileRect rect{r.MinX, r.MaxX(), r.MinY, r.MaxY()};
@@ -432,11 +445,15 @@ struct TTickSummary {
     TTick LongestTick;
     TTick LongestSave;
     TTick SaveNearReference;
+    TTick Completion;
 };
 
 TTickSummary SummariseTicks(const std::vector<TTick>& ticks) {
     TTickSummary summary;
     summary.Count = static_cast<int>(ticks.size());
+    if (!ticks.empty()) {
+        summary.Completion = ticks.back();
+    }
     for (size_t i = 0; i < ticks.size(); ++i) {
         const TTick& tick = ticks[i];
         if (i > 0) {
@@ -446,7 +463,8 @@ TTickSummary SummariseTicks(const std::vector<TTick>& ticks) {
         if (tick.Seconds() > summary.LongestTick.Seconds()) {
             summary.LongestTick = tick;
         }
-        if (tick.Number % PeriodicSaveEvery != 0) {
+        // The last tick is the completion, with its own saves.
+        if (tick.Number % PeriodicSaveEvery != 0 || i + 1 == ticks.size()) {
             continue;
         }
         if (tick.Seconds() > summary.LongestSave.Seconds()) {
@@ -477,9 +495,11 @@ void PrintScaleJob(const TOptions& options, const TJobRun& run, size_t logLines)
     std::printf("Scale job: %lld tiles (%d x %d at zoom %d), %d threads, every reply 404, "
                 "no blank tile installed (list file and log only)\n",
                 r.Tiles(), r.Columns, r.Rows, r.Zoom, options.Threads);
-    std::printf("  job                  %8.2f s  %9.0f tiles/s  %zu log lines  %9.0f lines/s\n",
+    std::printf("  job                  %8.2f s  %9.0f tiles/s  %zu log lines  %9.0f lines/s "
+                "(last worker ended at %.2f s: %.0f lines/s)\n",
                 run.Seconds, static_cast<double>(r.Tiles()) / run.Seconds, logLines,
-                static_cast<double>(logLines) / run.Seconds);
+                static_cast<double>(logLines) / run.Seconds, run.WorkersSeconds,
+                static_cast<double>(logLines) / run.WorkersSeconds);
     std::printf("  CPU                  GUI thread %.2f s (%.2f us per log line), "
                 "whole process %.2f s\n",
                 run.GuiCpuSeconds, run.GuiCpuSeconds * 1e6 / static_cast<double>(logLines),
@@ -490,16 +510,22 @@ void PrintScaleJob(const TOptions& options, const TJobRun& run, size_t logLines)
 
 void PrintListFile(const TListFileTiming& timing, int repeats) {
     std::printf("  list file            %8.3f s  %.1f MB, median of %d; dd of the same bytes "
-                "%.3f s; ratio %.2f (both plain writes, no fsync)\n",
+                "%.3f s; ratio %.2f (both fdatasync before the end)\n",
                 timing.WriterSeconds, Megabytes(static_cast<double>(timing.Bytes)),
                 std::max(1, repeats), timing.DdSeconds, timing.WriterSeconds / timing.DdSeconds);
 }
 
 void PrintTicks(const TTickSummary& ticks, long long logFileBytes) {
-    std::printf("  periodic log save    largest tick %.3f s at %zu lines; at %zu lines %.3f s "
-                "(final log file %.1f MB)\n",
-                ticks.LongestSave.Seconds(), ticks.LongestSave.LogLines,
-                ticks.SaveNearReference.LogLines, ticks.SaveNearReference.Seconds(),
+    if (ticks.LongestSave.Number == 0) {
+        std::printf("  periodic log save    none (the job ended before its 4th tick)\n");
+    } else {
+        std::printf("  periodic log save    largest %.3f s at %zu lines; at %zu lines %.3f s\n",
+                    ticks.LongestSave.Seconds(), ticks.LongestSave.LogLines,
+                    ticks.SaveNearReference.LogLines, ticks.SaveNearReference.Seconds());
+    }
+    std::printf("  completion tick      %.3f s at %zu lines (closing lines, saves, workers "
+                "deleted; log file %.1f MB)\n",
+                ticks.Completion.Seconds(), ticks.Completion.LogLines,
                 Megabytes(static_cast<double>(logFileBytes)));
     std::printf("  timer                %d ticks, worst lateness %.1f ms, longest tick %.3f s "
                 "(tick %d)\n",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BenchFlags.h"
 #include "Commonfunc.h"
 
 #include <charconv>
@@ -18,6 +19,15 @@ struct TBenchRect {
     int MaxY() const { return MinY + Rows - 1; }
     long long Tiles() const { return static_cast<long long>(Columns) * Rows; }
 };
+
+// --min-x, --min-y, --columns, --rows and --zoom.
+inline void AddRectangleFlags(TBenchFlags& flags, TBenchRect& rect) {
+    flags.Add("--min-x", rect.MinX);
+    flags.Add("--min-y", rect.MinY);
+    flags.Add("--columns", rect.Columns);
+    flags.Add("--rows", rect.Rows);
+    flags.Add("--zoom", rect.Zoom);
+}
 
 struct TJobCoordinates {
     double Left = 0;

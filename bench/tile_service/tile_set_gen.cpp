@@ -4,7 +4,6 @@
 //   <root>/www/s/s.txt             the server-parameter file (item 7: version)
 //   <root>/curl.cfg                url/output pairs in walk order
 //   <root>/aria2.txt               URLs with out= options in walk order
-#include "BenchFlags.h"
 #include "BenchRect.h"
 #include "Commonfunc.h"
 
@@ -38,11 +37,7 @@ TOptions ParseOptions(int argc, char** argv) {
     TOptions options;
     std::string root;
     TBenchFlags flags("tile_set_gen", UsageText);
-    flags.Add("--min-x", options.Rect.MinX);
-    flags.Add("--min-y", options.Rect.MinY);
-    flags.Add("--columns", options.Rect.Columns);
-    flags.Add("--rows", options.Rect.Rows);
-    flags.Add("--zoom", options.Rect.Zoom);
+    AddRectangleFlags(flags, options.Rect);
     flags.Add("--tile-bytes", options.TileBytes);
     flags.Add("--root", root);
     flags.Add("--url-base", options.UrlBase);
