@@ -1,10 +1,9 @@
 #include "AppTestSupport.h"
-#include "ServerProcess.h"
-
 #include "Commonfunc.h"
 #include "DataProtection.h"
 #include "IdHTTP.h"
 #include "LogView.h"
+#include "ServerProcess.h"
 #include "Unit1.h"
 
 #include <QCoreApplication>
@@ -12,14 +11,12 @@
 #include <QFile>
 #include <QPushButton>
 #include <QThread>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,7 +30,8 @@ constexpr int PublicFileMode = 0644;
 const std::string TileVersion = "20";
 const std::string Blank = "blank tile of the e2e program folder";
 const std::string BannedLine = "Error: may be your IP is banned now.\nPlease try again later.";
-const std::string NotFoundLine = "Error: the image is not found on server.\nPlease enter a small zoom to try.";
+const std::string NotFoundLine =
+    "Error: the image is not found on server.\nPlease enter a small zoom to try.";
 const std::string HeadRule = "--------------------------------";
 constexpr size_t ProxyHeadLines = 37;
 constexpr size_t ClosingLines = 7;
@@ -59,8 +57,11 @@ enum class TRole { Stored, Empty, Missing, Banned };
 // Positions (TileSeq) with a role other than a stored tile: a 404 in the
 // share of each of the other two workers, the ban in the middle of worker
 // 1's share (Thread2), whose later tiles are then never asked for.
-const std::map<int, TRole> SpecialRoles{
-    {2, TRole::Missing}, {7, TRole::Banned}, {9, TRole::Missing}, {12, TRole::Empty}, {14, TRole::Missing}};
+const std::map<int, TRole> SpecialRoles{{2, TRole::Missing},
+                                        {7, TRole::Banned},
+                                        {9, TRole::Missing},
+                                        {12, TRole::Empty},
+                                        {14, TRole::Missing}};
 
 struct TPlannedTile {
     int X;
@@ -70,8 +71,7 @@ struct TPlannedTile {
     TRole Role;
 };
 
-std::vector<TPlannedTile> PlannedTiles()
-{
+std::vector<TPlannedTile> PlannedTiles() {
     std::vector<TPlannedTile> tiles;
     int seq = 0;
     for (int x = MinX; x <= MaxX; ++x)
@@ -84,15 +84,14 @@ std::vector<TPlannedTile> PlannedTiles()
     return tiles;
 }
 
-const TPlannedTile& BannedTile(const std::vector<TPlannedTile>& tiles)
-{
-    return *std::find_if(tiles.begin(), tiles.end(), [](const TPlannedTile& t) { return t.Role == TRole::Banned; });
+const TPlannedTile& BannedTile(const std::vector<TPlannedTile>& tiles) {
+    return *std::find_if(tiles.begin(), tiles.end(),
+                         [](const TPlannedTile& t) { return t.Role == TRole::Banned; });
 }
 
 // Distinct bytes per tile, line ends and zero bytes among them; the first
 // tile is large enough to come in many reads.
-std::string TileBody(const TPlannedTile& tile)
-{
+std::string TileBody(const TPlannedTile& tile) {
     if (tile.Role == TRole::Empty)
         return {};
     const size_t size = tile.Seq == 1 ? 300 * 1024 : 500 + 97 * static_cast<size_t>(tile.Seq);
@@ -102,38 +101,32 @@ std::string TileBody(const TPlannedTile& tile)
     return body;
 }
 
-std::string WorkerName(int workerIndex)
-{
+std::string WorkerName(int workerIndex) {
     return "Thread" + std::to_string(workerIndex + 1);
 }
 
-std::string WorkerOf(const TPlannedTile& tile, int threads)
-{
+std::string WorkerOf(const TPlannedTile& tile, int threads) {
     return WorkerName(tile.Seq % threads);
 }
 
-std::string Position(const TPlannedTile& tile)
-{
+std::string Position(const TPlannedTile& tile) {
     return std::to_string(tile.X) + "-" + std::to_string(tile.Y);
 }
 
-std::string TileFile(const TPlannedTile& tile)
-{
+std::string TileFile(const TPlannedTile& tile) {
     return std::to_string(tile.X) + "_" + std::to_string(tile.Y) + ".jpg";
 }
 
 // A tile request as it reaches the tile service through the proxy: the
 // absolute URL of the tile host picked by the position's mirror digit.
-std::string ProxiedRequest(const TPlannedTile& tile, int status)
-{
-    return "GET http://h" + std::to_string(tile.Seq % 4) + ".ortho.tiles.virtualearth.net/tiles/h" + tile.Key +
-           ".jpeg?g=" + TileVersion + " " + std::to_string(status);
+std::string ProxiedRequest(const TPlannedTile& tile, int status) {
+    return "GET http://h" + std::to_string(tile.Seq % 4) + ".ortho.tiles.virtualearth.net/tiles/h" +
+           tile.Key + ".jpeg?g=" + TileVersion + " " + std::to_string(status);
 }
 
 // "GET <target> <status>" of each access-log line "<request line> <status>";
 // the default port that a proxy may add to the target is dropped.
-std::vector<std::string> ArrivedRequests(const std::string& accessLog)
-{
+std::vector<std::string> ArrivedRequests(const std::string& accessLog) {
     std::vector<std::string> requests;
     std::istringstream lines(accessLog);
     for (std::string line; std::getline(lines, line);) {
@@ -148,14 +141,12 @@ std::vector<std::string> ArrivedRequests(const std::string& accessLog)
     return requests;
 }
 
-bool StartsWith(const std::string& text, const std::string& head)
-{
+bool StartsWith(const std::string& text, const std::string& head) {
     return text.rfind(head, 0) == 0;
 }
 
 // Lines of one worker: its number followed by a blank or a colon.
-std::vector<std::string> LinesOf(const std::vector<std::string>& lines, const std::string& worker)
-{
+std::vector<std::string> LinesOf(const std::vector<std::string>& lines, const std::string& worker) {
     std::vector<std::string> own;
     for (const std::string& line : lines)
         if (StartsWith(line, worker + " ") || StartsWith(line, worker + ":"))
@@ -163,8 +154,7 @@ std::vector<std::string> LinesOf(const std::vector<std::string>& lines, const st
     return own;
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> lines)
-{
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -174,13 +164,14 @@ std::vector<std::string> Sorted(std::vector<std::string> lines)
 // Both servers run on loopback and end with the test, however it ends.
 class ProxiedJobTest : public ProgramFolderTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ProgramFolderTest::SetUp();
         ASSERT_EQ(access(NginxProgram, X_OK), 0)
-            << NginxProgram << " is missing: scripts/setup installs it (Debian package nginx-light)";
+            << NginxProgram
+            << " is missing: scripts/setup installs it (Debian package nginx-light)";
         ASSERT_EQ(access(TinyproxyProgram, X_OK), 0)
-            << TinyproxyProgram << " is missing: scripts/setup installs it (Debian package tinyproxy)";
+            << TinyproxyProgram
+            << " is missing: scripts/setup installs it (Debian package tinyproxy)";
         ASSERT_TRUE(ServerDir.isValid());
         // Run as root, nginx's workers and tinyproxy become nobody and must reach their files.
         ASSERT_EQ(chmod(ServerPath().c_str(), PublicMode), 0);
@@ -189,18 +180,18 @@ protected:
         ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("save")));
         WriteFileAtomically(Folder() + "blankimg/blank.jpg", Blank);
         WriteServerParams("a,b,c,d,e,f,g," + TileVersion + "\r\n");
-        WriteTileService();
+        ASSERT_NO_FATAL_FAILURE(WriteTileService());
         ASSERT_NO_FATAL_FAILURE(StartNginx());
         ASSERT_NO_FATAL_FAILURE(StartTinyproxy());
 
         TIdHTTP::SetTestHostRedirect(0);
         Form = std::make_unique<TForm1>(nullptr);
+        // The server-parameter file is in place: its fetch would leave loopback.
         ServerParamsLoaded = true;
         Form->show();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (Form && Caption() == "Stop") {
             Form->BitBtn1Click();
             WaitForFinished();
@@ -215,8 +206,7 @@ protected:
     std::string SaveFolder() const { return Folder() + "save/"; }
     std::string TileFolder() const { return SaveFolder() + "Job/"; }
 
-    void WriteTileService()
-    {
+    void WriteTileService() {
         const std::string tiles = ServerPath() + "/www/tiles";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(tiles)));
         ASSERT_EQ(chmod((ServerPath() + "/www").c_str(), PublicMode), 0);
@@ -230,85 +220,77 @@ protected:
         }
     }
 
-    static std::string UserLine(const std::string& rootOnly) { return geteuid() == 0 ? rootOnly : std::string(); }
-
-    void StartNginx()
-    {
-        const std::string prefix = ServerPath();
-        std::string failure;
-        NginxPort = StartOnFreePort(
-            [&](int port, std::string& reason) {
-                const std::string config = prefix + "/nginx.conf";
-                WriteFileAtomically(config, FilledTemplate(TESSELLANE_E2E_CONFIGS "/nginx.conf.in",
-                                                           {{"USER_LINE", UserLine("user nobody nogroup;")},
-                                                            {"PREFIX", prefix},
-                                                            {"PORT", std::to_string(port)},
-                                                            {"ROOT", prefix + "/www"},
-                                                            {"BANNED_KEYS", BannedTile(Tiles).Key}}));
-                const bool started = Nginx.Start(NginxProgram,
-                                                 {"-e", prefix + "/error.log", "-p", prefix, "-c", config, "-g",
-                                                  "daemon off; pid " + prefix + "/nginx.pid;"},
-                                                 prefix + "/nginx.out", port);
-                reason = Nginx.Failure();
-                return started;
-            },
-            failure);
-        ASSERT_NE(NginxPort, 0) << failure;
+    static std::string UserLine(const std::string& rootOnly) {
+        return geteuid() == 0 ? rootOnly : std::string();
     }
 
-    void StartTinyproxy()
-    {
+    void StartNginx() {
         const std::string prefix = ServerPath();
+        const std::string config = prefix + "/nginx.conf";
+        NginxPort = Nginx.StartOnFreePort(
+            NginxProgram,
+            {"-e", prefix + "/error.log", "-p", prefix, "-c", config, "-g",
+             "daemon off; pid " + prefix + "/nginx.pid;"},
+            prefix + "/nginx.out", [&](int port) {
+                WriteFileAtomically(config,
+                                    FilledTemplate(TESSELLANE_E2E_CONFIGS "/nginx.conf.in",
+                                                   {{"USER_LINE", UserLine("user nobody nogroup;")},
+                                                    {"PREFIX", prefix},
+                                                    {"PORT", std::to_string(port)},
+                                                    {"ROOT", prefix + "/www"},
+                                                    {"BANNED_KEYS", BannedTile(Tiles).Key}}));
+            });
+        ASSERT_NE(NginxPort, 0) << Nginx.Failure();
+    }
+
+    void StartTinyproxy() {
+        const std::string prefix = ServerPath();
+        const std::string config = prefix + "/tinyproxy.conf";
         const std::string log = prefix + "/tinyproxy.log";
         // tinyproxy opens its log only after it has become nobody.
         WriteFileAtomically(log, {});
-        ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(log), QFile::ReadOwner | QFile::WriteOwner |
-                                                                           QFile::ReadOther | QFile::WriteOther));
-        std::string failure;
-        ProxyPort = StartOnFreePort(
-            [&](int port, std::string& reason) {
-                const std::string config = prefix + "/tinyproxy.conf";
-                WriteFileAtomically(config, FilledTemplate(TESSELLANE_E2E_CONFIGS "/tinyproxy.conf.in",
-                                                           {{"USER_LINES", UserLine("User nobody\nGroup nogroup")},
-                                                            {"PREFIX", prefix},
-                                                            {"PORT", std::to_string(port)},
-                                                            {"USERNAME", ProxyUser},
-                                                            {"PASSWORD", ProxySecret},
-                                                            {"UPSTREAM_PORT", std::to_string(NginxPort)}}));
-                const bool started =
-                    Tinyproxy.Start(TinyproxyProgram, {"-d", "-c", config}, prefix + "/tinyproxy.out", port);
-                reason = Tinyproxy.Failure();
-                return started;
-            },
-            failure);
-        ASSERT_NE(ProxyPort, 0) << failure;
+        ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(log),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                              QFile::WriteOther));
+        ProxyPort = Tinyproxy.StartOnFreePort(
+            TinyproxyProgram, {"-d", "-c", config}, prefix + "/tinyproxy.out", [&](int port) {
+                WriteFileAtomically(
+                    config, FilledTemplate(TESSELLANE_E2E_CONFIGS "/tinyproxy.conf.in",
+                                           {{"USER_LINES", UserLine("User nobody\nGroup nogroup")},
+                                            {"PREFIX", prefix},
+                                            {"PORT", std::to_string(port)},
+                                            {"USERNAME", ProxyUser},
+                                            {"PASSWORD", ProxySecret},
+                                            {"UPSTREAM_PORT", std::to_string(NginxPort)}}));
+            });
+        ASSERT_NE(ProxyPort, 0) << Tinyproxy.Failure();
     }
 
     // The options as the options dialog stores them: the password protected.
-    void WriteProxyOptions(const std::string& password)
-    {
+    void WriteProxyOptions(const std::string& password) {
         const std::string stored = ProtectPassword(password);
         ASSERT_TRUE(IsProtectedPassword(stored));
-        WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n[Proxy]\r\nUseProxy=1\r\nProxyServer=127.0.0.1\r\nProxyPort=" +
-                    std::to_string(ProxyPort) + "\r\nProxyUsername=" + ProxyUser + "\r\nProxyPassword=" + stored +
-                    "\r\n");
+        WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n[Proxy]\r\nUseProxy=1\r\nProxyServer=127.0.0."
+                    "1\r\nProxyPort=" +
+                    std::to_string(ProxyPort) + "\r\nProxyUsername=" + ProxyUser +
+                    "\r\nProxyPassword=" + stored + "\r\n");
     }
 
-    void Set(const char* edit, const std::string& text)
-    {
+    void Set(const char* edit, const std::string& text) {
         Control<QLineEdit>(*Form, edit)->setText(QString::fromStdString(text));
     }
 
-    std::string Caption() const { return Control<QPushButton>(*Form, "BitBtn1")->text().toStdString(); }
-
-    bool Finished() const
-    {
-        return std::any_of(Boxes.begin(), Boxes.end(),
-                           [](const TMessageBoxRecord& box) { return box.Text == "Download finished!"; });
+    std::string Caption() const {
+        return Control<QPushButton>(*Form, "BitBtn1")->text().toStdString();
     }
 
-    void WaitForFinished()
-    {
+    bool Finished() const {
+        return std::any_of(Boxes.begin(), Boxes.end(), [](const TMessageBoxRecord& box) {
+            return box.Text == "Download finished!";
+        });
+    }
+
+    void WaitForFinished() {
         QElapsedTimer clock;
         clock.start();
         while (!Finished() && clock.elapsed() < JobTimeoutMs) {
@@ -318,8 +300,7 @@ protected:
         ASSERT_TRUE(Finished()) << "timed out";
     }
 
-    void RunJob(const TJobInputs& inputs)
-    {
+    void RunJob(const TJobInputs& inputs) {
         ASSERT_EQ(LongitudeToTileX(std::stod(inputs.Left), inputs.Zoom), MinX);
         ASSERT_EQ(LongitudeToTileX(std::stod(inputs.Right), inputs.Zoom), MaxX);
         ASSERT_EQ(LatitudeToTileY(std::stod(inputs.Bottom), inputs.Zoom), MinY);
@@ -339,8 +320,7 @@ protected:
         ASSERT_EQ(Boxes.size(), 1u) << Boxes.front().Text;
     }
 
-    std::vector<std::string> LogEntries() const
-    {
+    std::vector<std::string> LogEntries() const {
         const TLogLines& lines = Control<TLogView>(*Form, "Memo1")->Entries();
         std::vector<std::string> entries;
         for (size_t i = 0; i < lines.Count(); ++i)
@@ -349,8 +329,7 @@ protected:
     }
 
     // The workers' lines: after the head with its proxy lines, before the closing lines.
-    std::vector<std::string> WorkerLines() const
-    {
+    std::vector<std::string> WorkerLines() const {
         const std::vector<std::string> entries = LogEntries();
         EXPECT_GT(entries.size(), ProxyHeadLines + ClosingLines);
         if (entries.size() <= ProxyHeadLines + ClosingLines)
@@ -359,10 +338,10 @@ protected:
         return {entries.begin() + ProxyHeadLines, entries.end() - ClosingLines};
     }
 
-    std::vector<std::string> TileFolderNames() const
-    {
+    std::vector<std::string> TileFolderNames() const {
         std::vector<std::string> names;
-        for (const QString& name : QDir(QString::fromStdString(TileFolder())).entryList(QDir::Files | QDir::Hidden))
+        for (const QString& name :
+             QDir(QString::fromStdString(TileFolder())).entryList(QDir::Files | QDir::Hidden))
             names.push_back(name.toStdString());
         std::sort(names.begin(), names.end());
         return names;
@@ -383,8 +362,7 @@ enum class TOutcome { Saved, Blanked, Banned, NotAsked };
 
 // What the walk makes of each tile: a worker ends at its ban, so the rest of
 // its share is never asked for while the other workers go on.
-std::vector<TOutcome> ExpectedOutcomes(const std::vector<TPlannedTile>& tiles, int threads)
-{
+std::vector<TOutcome> ExpectedOutcomes(const std::vector<TPlannedTile>& tiles, int threads) {
     std::set<int> bannedWorkers;
     std::vector<TOutcome> outcomes;
     for (const TPlannedTile& tile : tiles) {
@@ -410,8 +388,8 @@ std::vector<TOutcome> ExpectedOutcomes(const std::vector<TPlannedTile>& tiles, i
     return outcomes;
 }
 
-TEST_F(ProxiedJobTest, JobThroughTinyproxyToNginxStoresTilesBlanksMissingOnesAndEndsTheBannedWorker)
-{
+TEST_F(ProxiedJobTest,
+       JobThroughTinyproxyToNginxStoresTilesBlanksMissingOnesAndEndsTheBannedWorker) {
     ASSERT_NO_FATAL_FAILURE(WriteProxyOptions(ProxySecret));
     const TJobInputs job;
     ASSERT_NO_FATAL_FAILURE(RunJob(job));
@@ -428,8 +406,8 @@ TEST_F(ProxiedJobTest, JobThroughTinyproxyToNginxStoresTilesBlanksMissingOnesAnd
         SCOPED_TRACE("tile " + Position(tile) + " key " + tile.Key);
         switch (outcomes[i]) {
         case TOutcome::Saved:
-            expectedLines.push_back(worker + ":seq=" + std::to_string(tile.Seq) + ", file=" + Position(tile) +
-                                    ".jpg  ->ok!");
+            expectedLines.push_back(worker + ":seq=" + std::to_string(tile.Seq) +
+                                    ", file=" + Position(tile) + ".jpg  ->ok!");
             expectedRequests.push_back(ProxiedRequest(tile, 200));
             expectedFiles.push_back(TileFile(tile));
             EXPECT_EQ(ReadWholeFile(file), TileBody(tile)) << "byte for byte as nginx served it";
@@ -455,38 +433,44 @@ TEST_F(ProxiedJobTest, JobThroughTinyproxyToNginxStoresTilesBlanksMissingOnesAnd
     }
     for (int worker = 0; worker < job.Threads; ++worker)
         expectedLines.push_back(WorkerName(worker) + " Finished.");
-    ASSERT_EQ(std::count(outcomes.begin(), outcomes.end(), TOutcome::NotAsked), 3) << "the plan bans mid-share";
+    ASSERT_EQ(std::count(outcomes.begin(), outcomes.end(), TOutcome::NotAsked), 3)
+        << "the plan bans mid-share";
 
     const std::vector<std::string> workerLines = WorkerLines();
     EXPECT_EQ(Sorted(workerLines), Sorted(expectedLines));
     for (int worker = 0; worker < job.Threads; ++worker)
-        EXPECT_EQ(LinesOf(workerLines, WorkerName(worker)), LinesOf(expectedLines, WorkerName(worker)))
+        EXPECT_EQ(LinesOf(workerLines, WorkerName(worker)),
+                  LinesOf(expectedLines, WorkerName(worker)))
             << "each worker's lines in its own order";
 
     std::sort(expectedRequests.begin(), expectedRequests.end());
-    EXPECT_EQ(ArrivedRequests(AccessLog()), expectedRequests) << "every tile once, in absolute form from the proxy";
+    EXPECT_EQ(ArrivedRequests(AccessLog()), expectedRequests)
+        << "every tile once, in absolute form from the proxy";
     std::sort(expectedFiles.begin(), expectedFiles.end());
     EXPECT_EQ(TileFolderNames(), expectedFiles) << "no other file in the tile folder";
 
     const std::vector<std::string> entries = LogEntries();
-    const std::vector<std::string> proxyHead(entries.begin() + 4, entries.begin() + 10);
+    ASSERT_GT(entries.size(), ProxyHeadLines);
+    const std::vector<std::string> proxyHead(entries.begin() + 4, entries.begin() + 8);
     const std::vector<std::string> expectedHead{"Using Proxy:", "Proxy Server:127.0.0.1",
                                                 "Proxy Port:" + std::to_string(ProxyPort),
-                                                std::string("ProxyUsername:") + ProxyUser, proxyHead[4], ""};
+                                                std::string("ProxyUsername:") + ProxyUser};
     EXPECT_EQ(proxyHead, expectedHead);
-    EXPECT_TRUE(StartsWith(proxyHead[4], "ProxyPassword:")) << proxyHead[4];
-    EXPECT_GT(proxyHead[4].size(), std::string("ProxyPassword:").size()) << "a mask stands for the password";
+    const std::string passwordLabel = "ProxyPassword:";
+    EXPECT_TRUE(StartsWith(entries[8], passwordLabel)) << entries[8];
+    EXPECT_GT(entries[8].size(), passwordLabel.size()) << "a mask stands for the password";
+    EXPECT_EQ(entries[9], "");
 
     const std::string logFile = ReadWholeFile(SaveFolder() + "Job_log.txt");
     std::string expectedLog;
     for (const std::string& entry : entries)
         expectedLog += entry + "\r\n";
-    EXPECT_EQ(logFile, expectedLog) << "the log file is the window's entries, line feeds inside kept";
+    EXPECT_EQ(logFile, expectedLog)
+        << "the log file is the window's entries, line feeds inside kept";
     EXPECT_EQ(logFile.find(ProxySecret), std::string::npos) << "the password never reaches the log";
 }
 
-TEST_F(ProxiedJobTest, WrongProxyPasswordIsRefusedByTinyproxyAndEveryTileGetsTheBlank)
-{
+TEST_F(ProxiedJobTest, WrongProxyPasswordIsRefusedByTinyproxyAndEveryTileGetsTheBlank) {
     ASSERT_NO_FATAL_FAILURE(WriteProxyOptions("not-the-password"));
     TJobInputs job;
     job.Threads = 1;
@@ -496,8 +480,10 @@ TEST_F(ProxiedJobTest, WrongProxyPasswordIsRefusedByTinyproxyAndEveryTileGetsThe
     ASSERT_FALSE(workerLines.empty());
     // tinyproxy 1.11 refuses proxy credentials with 401, later releases with 407.
     const std::string prefix = "Thread1 ";
-    const std::string refusal = workerLines[0].substr(prefix.size(), workerLines[0].find("->") - prefix.size());
-    EXPECT_TRUE(refusal == "401 Unauthorized" || refusal == "407 Proxy Authentication Required") << refusal;
+    const std::string refusal =
+        workerLines[0].substr(prefix.size(), workerLines[0].find("->") - prefix.size());
+    EXPECT_TRUE(refusal == "401 Unauthorized" || refusal == "407 Proxy Authentication Required")
+        << refusal;
 
     std::vector<std::string> expectedLines;
     for (const TPlannedTile& tile : Tiles) {

@@ -3,17 +3,16 @@
 #include "FileIO.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -26,8 +25,7 @@ constexpr auto StopTimeout = std::chrono::seconds(5);
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 constexpr int PortAttempts = 5;
 
-sockaddr_in LoopbackAddress(int port)
-{
+sockaddr_in LoopbackAddress(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -35,19 +33,18 @@ sockaddr_in LoopbackAddress(int port)
     return address;
 }
 
-bool AcceptsConnections(int port)
-{
+bool AcceptsConnections(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     const sockaddr_in address = LoopbackAddress(port);
-    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool connected =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return connected;
 }
 
-std::string OutputOf(const std::string& path)
-{
+std::string OutputOf(const std::string& path) {
     std::string output;
     TryReadWholeFile(path, output);
     return output;
@@ -55,14 +52,12 @@ std::string OutputOf(const std::string& path)
 
 } // namespace
 
-TServerProcess::~TServerProcess()
-{
+TServerProcess::~TServerProcess() {
     Stop();
 }
 
 bool TServerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& outputPath, int port)
-{
+                           const std::string& outputPath, int port) {
     Stop();
     OutputPath = outputPath;
     std::vector<char*> argv;
@@ -74,7 +69,8 @@ bool TServerProcess::Start(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outputPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -100,12 +96,29 @@ bool TServerProcess::Start(const std::string& program, const std::vector<std::st
         std::this_thread::sleep_for(PollInterval);
     }
     Stop();
-    Reason = program + " did not listen on 127.0.0.1:" + std::to_string(port) + " in time:\n" + OutputOf(OutputPath);
+    Reason = program + " did not listen on 127.0.0.1:" + std::to_string(port) + " in time:\n" +
+             OutputOf(OutputPath);
     return false;
 }
 
-bool TServerProcess::HasEnded()
-{
+int TServerProcess::StartOnFreePort(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& outputPath,
+                                    const std::function<void(int port)>& writeConfig) {
+    for (int attempt = 0; attempt < PortAttempts; ++attempt) {
+        const int port = FreeLoopbackPort();
+        if (port == 0) {
+            Reason = "no free loopback port";
+            continue;
+        }
+        writeConfig(port);
+        if (Start(program, arguments, outputPath, port))
+            return port;
+    }
+    return 0;
+}
+
+bool TServerProcess::HasEnded() {
     if (Pid < 0)
         return true;
     int status = 0;
@@ -117,8 +130,7 @@ bool TServerProcess::HasEnded()
     return true;
 }
 
-void TServerProcess::Stop()
-{
+void TServerProcess::Stop() {
     if (Pid < 0)
         return;
     kill(-Pid, SIGTERM);
@@ -132,8 +144,7 @@ void TServerProcess::Stop()
     }
 }
 
-int FreeLoopbackPort()
-{
+int FreeLoopbackPort() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
@@ -147,23 +158,13 @@ int FreeLoopbackPort()
     return port;
 }
 
-int StartOnFreePort(const std::function<bool(int port, std::string& failure)>& start, std::string& failure)
-{
-    for (int attempt = 0; attempt < PortAttempts; ++attempt) {
-        const int port = FreeLoopbackPort();
-        if (port != 0 && start(port, failure))
-            return port;
-    }
-    return 0;
-}
-
 std::string FilledTemplate(const std::string& templatePath,
-                           const std::vector<std::pair<std::string, std::string>>& fields)
-{
+                           const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string text = ReadWholeFile(templatePath);
     for (const auto& [name, value] : fields) {
         const std::string field = "@" + name + "@";
-        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+        for (size_t at = text.find(field); at != std::string::npos;
+             at = text.find(field, at + value.size()))
             text.replace(at, field.size(), value);
     }
     return text;

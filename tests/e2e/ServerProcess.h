@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A server program started by a test in a process group of its own, its
@@ -21,6 +20,13 @@ public:
     // not listen in time; the program is then stopped.
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& outputPath, int port);
+    // Start on free loopback ports until one start succeeds, since another
+    // program may take a probed port before the server binds it: before each
+    // start, writeConfig(port) writes the configuration. Returns the port, or
+    // 0 with the last reason in Failure().
+    int StartOnFreePort(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& outputPath,
+                        const std::function<void(int port)>& writeConfig);
     void Stop();
     const std::string& Failure() const { return Reason; }
 
@@ -34,11 +40,6 @@ private:
 
 // A loopback port that nothing listened on a moment ago.
 int FreeLoopbackPort();
-
-// Starts a server on free ports until one start succeeds; another program may
-// take a probed port before the server binds it. Returns the port, or 0 with
-// the last failure in failure.
-int StartOnFreePort(const std::function<bool(int port, std::string& failure)>& start, std::string& failure);
 
 // The text of a configuration template with every @FIELD@ replaced.
 std::string FilledTemplate(const std::string& templatePath,
