@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "LogView.h"
 #include "FileIO.h"
 #include "Unit1.h"
 
@@ -62,4 +63,14 @@ inline std::string LabelText(const QWidget& form, const char* name)
 inline std::string HomeFolder(const char* name)
 {
     return QDir::homePath().toStdString() + "/" + name;
+}
+
+// The entries of the main window's log window, in order.
+inline std::vector<std::string> LogEntries(const QWidget& form)
+{
+    const TLogLines& lines = Control<TLogView>(form, "Memo1")->Entries();
+    std::vector<std::string> result;
+    for (size_t i = 0; i < lines.Count(); ++i)
+        result.emplace_back(lines.Entry(i));
+    return result;
 }

@@ -125,14 +125,7 @@ protected:
         EXPECT_EQ(Caption(), "Download");
     }
 
-    std::vector<std::string> LogLines() const
-    {
-        const TLogLines& lines = Control<TLogView>(*Form, "Memo1")->Entries();
-        std::vector<std::string> result;
-        for (size_t i = 0; i < lines.Count(); ++i)
-            result.emplace_back(lines.Entry(i));
-        return result;
-    }
+    std::vector<std::string> LogLines() const { return LogEntries(*Form); }
 
     std::vector<std::string> TileRequests() const
     {

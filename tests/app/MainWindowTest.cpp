@@ -20,14 +20,7 @@ public:
     using TForm1::ReadTileVersion;
     using TForm1::RunServerParameterStep;
 
-    std::vector<std::string> LogLines() const
-    {
-        const TLogLines& lines = Control<TLogView>(*this, "Memo1")->Entries();
-        std::vector<std::string> result;
-        for (size_t i = 0; i < lines.Count(); ++i)
-            result.emplace_back(lines.Entry(i));
-        return result;
-    }
+    std::vector<std::string> LogLines() const { return LogEntries(*this); }
 };
 
 class FormShowTest : public ProgramFolderTest {};

@@ -320,13 +320,7 @@ protected:
         ASSERT_EQ(Boxes.size(), 1u) << Boxes.front().Text;
     }
 
-    std::vector<std::string> LogEntries() const {
-        const TLogLines& lines = Control<TLogView>(*Form, "Memo1")->Entries();
-        std::vector<std::string> entries;
-        for (size_t i = 0; i < lines.Count(); ++i)
-            entries.emplace_back(lines.Entry(i));
-        return entries;
-    }
+    std::vector<std::string> LogEntries() const { return ::LogEntries(*Form); }
 
     // The workers' lines: after the head with its proxy lines, before the closing lines.
     std::vector<std::string> WorkerLines() const {
