@@ -349,7 +349,7 @@ double TimeDd(const fs::path& target, long long bytes) {
                                 QStringLiteral("of=") + QString::fromStdString(target.string()),
                                 QStringLiteral("bs=1M"), QStringLiteral("iflag=count_bytes"),
                                 QStringLiteral("count=") + QString::number(bytes),
-                                QStringLiteral("conv=fdatasync"), QStringLiteral("status=none")};
+                                QStringLiteral("status=none")};
     const Clock::time_point start = Clock::now();
     const int exitCode = QProcess::execute(QStringLiteral("dd"), arguments);
     const double seconds = SecondsBetween(start, Clock::now());
@@ -360,7 +360,8 @@ double TimeDd(const fs::path& target, long long bytes) {
 }
 
 // The list file writer of the job against dd writing as many bytes into the
-// same folder with the writer's durability: the data synced before the end.
+// same folder with the writer's durability: plain writes, no sync (the job's
+// progress save flushes the file system later).
 TListFileTiming TimeListFile(const TOptions& options, const fs::path& folder) {
     const TBenchRect& r = options.Rect;
     const TTileRect rect{r.MinX, r.MaxX(), r.MinY, r.MaxY()};
@@ -510,7 +511,7 @@ void PrintScaleJob(const TOptions& options, const TJobRun& run, size_t logLines)
 
 void PrintListFile(const TListFileTiming& timing, int repeats) {
     std::printf("  list file            %8.3f s  %.1f MB, median of %d; dd of the same bytes "
-                "%.3f s; ratio %.2f (both fdatasync before the end)\n",
+                "%.3f s; ratio %.2f (both plain writes, no fsync)\n",
                 timing.WriterSeconds, Megabytes(static_cast<double>(timing.Bytes)),
                 std::max(1, repeats), timing.DdSeconds, timing.WriterSeconds / timing.DdSeconds);
 }
