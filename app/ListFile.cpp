@@ -14,8 +14,10 @@ namespace {
 
 constexpr int EdgeFieldWidth = 20;
 constexpr int EdgeDecimals = 14;
-// Row edges are formatted once per job when the rows are few enough to cache.
-constexpr long long MaxCachedRowEdges = 1 << 20;
+// Row parts are formatted once per job when the rows are few enough to cache.
+constexpr long long MaxCachedRows = 1 << 20;
+// Lines go to the file in blocks of about this size.
+constexpr size_t BlockBytes = 1 << 20;
 
 using EdgeField = std::string;
 
@@ -68,38 +70,69 @@ std::string ListFileLine(int x, int y, int zoom) {
     return line;
 }
 
+namespace {
+
+// The parts of a data line that depend on the row only: "_" + y + ".jpg: "
+// before the column's edges, and the row's north and south edges after them.
+struct TRowParts {
+    std::string Name;
+    std::string Edges;
+};
+
+TRowParts RowParts(int y, int zoom) {
+    TRowParts parts;
+    parts.Name = "_";
+    AppendDecimal(parts.Name, y);
+    parts.Name += ".jpg: ";
+    parts.Edges = RowEdge(y + 1, zoom) + ' ' + RowEdge(y, zoom) + "\r\n";
+    return parts;
+}
+
+// The column's part: its west and east edges with their separating blanks.
+std::string ColumnEdges(int x, int zoom) {
+    return ColumnEdge(x, zoom) + ' ' + ColumnEdge(x + 1, zoom) + ' ';
+}
+
+} // namespace
+
+// Each line is put together from parts formatted once per row and once per
+// column, and a column's lines go to the file as one block.
 void WriteListFile(const std::string& path, const TTileRect& rect, int zoom) {
     TAtomicFileWriter writer(path, TDurability::Deferred);
     writer.Write(ListFileHeader);
     writer.Write("\r\n");
 
-    const long long rowEdges = static_cast<long long>(rect.MaxY) - rect.MinY + 2;
-    std::vector<EdgeField> cachedRows;
-    if (rowEdges > 0 && rowEdges <= MaxCachedRowEdges) {
-        cachedRows.reserve(static_cast<size_t>(rowEdges));
-        for (long long y = rect.MinY; y <= static_cast<long long>(rect.MaxY) + 1; ++y) {
-            cachedRows.push_back(RowEdge(static_cast<int>(y), zoom));
-        }
-    }
-    std::string line;
-    EdgeField top;
-    EdgeField bottom;
-    for (long long x = rect.MinX; x <= rect.MaxX; ++x) {
-        const EdgeField left = ColumnEdge(static_cast<int>(x), zoom);
-        const EdgeField right = ColumnEdge(static_cast<int>(x + 1), zoom);
+    const long long rows = static_cast<long long>(rect.MaxY) - rect.MinY + 1;
+    const bool cacheRows = rows <= MaxCachedRows;
+    std::vector<TRowParts> cachedRows;
+    if (cacheRows) {
+        cachedRows.reserve(static_cast<size_t>(rows));
         for (long long y = rect.MinY; y <= rect.MaxY; ++y) {
-            const bool cached = !cachedRows.empty();
-            if (!cached) {
-                top = RowEdge(static_cast<int>(y + 1), zoom);
-                bottom = RowEdge(static_cast<int>(y), zoom);
-            }
-            const auto row = static_cast<size_t>(y - rect.MinY);
-            line.clear();
-            AppendLine(line, static_cast<int>(x), static_cast<int>(y), left, right,
-                       cached ? cachedRows[row + 1] : top, cached ? cachedRows[row] : bottom);
-            line += "\r\n";
-            writer.Write(line);
+            cachedRows.push_back(RowParts(static_cast<int>(y), zoom));
         }
     }
+
+    std::string block;
+    TRowParts uncached;
+    for (long long x = rect.MinX; x <= rect.MaxX; ++x) {
+        std::string column;
+        AppendDecimal(column, static_cast<int>(x));
+        const std::string edges = ColumnEdges(static_cast<int>(x), zoom);
+        for (long long y = rect.MinY; y <= rect.MaxY; ++y) {
+            if (!cacheRows) {
+                uncached = RowParts(static_cast<int>(y), zoom);
+            }
+            const TRowParts& row = cacheRows ? cachedRows[static_cast<size_t>(y - rect.MinY)] : uncached;
+            block += column;
+            block += row.Name;
+            block += edges;
+            block += row.Edges;
+            if (block.size() >= BlockBytes) {
+                writer.Write(block);
+                block.clear();
+            }
+        }
+    }
+    writer.Write(block);
     writer.Commit();
 }
