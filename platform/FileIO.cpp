@@ -20,6 +20,7 @@ constexpr size_t TempNameStemBytes = 200;
 constexpr size_t ReadChunkBytes = 65536;
 // Large enough that a 100 MB list file costs few system calls.
 constexpr size_t WriteChunkBytes = 1 << 20;
+constexpr size_t EarlyWritebackMaxBytes = 1 << 20;
 
 // A hidden name in the target's folder, so the rename stays within one file system.
 std::string TempPathBeside(const std::string& target)
@@ -44,10 +45,43 @@ bool MoveNoReplace(const std::string& tempPath, const std::string& target)
     return true;
 }
 
+// An unnamed file gets its name through its /proc link; without /proc it
+// could never be named.
+bool CanNameUnnamedFiles()
+{
+    static const bool available = access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// An unnamed file in the target's folder: a new target takes its name with
+// one directory operation instead of a create and a rename. -1 where the
+// file system has no such files.
+int OpenUnnamedBeside(const std::string& target)
+{
+    if (!CanNameUnnamedFiles())
+        return -1;
+    const std::string folder = ExtractFilePath(target);
+    return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, NewFileMode);
+}
+
+// Gives the unnamed file behind fd the name; fails with EEXIST when it is taken.
+bool LinkUnnamed(int fd, const std::string& name)
+{
+    const std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 } // namespace
 
 TAtomicFileWriter::TAtomicFileWriter(std::string target, TDurability durability)
     : Target(std::move(target)), Durability(durability)
+{
+    Fd = OpenUnnamedBeside(Target);
+    if (Fd < 0)
+        OpenNamedTemp();
+}
+
+void TAtomicFileWriter::OpenNamedTemp()
 {
     for (int attempt = 0; attempt < TempNameAttempts && Fd < 0; ++attempt) {
         TempPath = TempPathBeside(Target);
@@ -59,6 +93,21 @@ TAtomicFileWriter::TAtomicFileWriter(std::string target, TDurability durability)
         TempPath.clear();
         Fail();
     }
+}
+
+// The target appeared after the unnamed file was opened: it gets a temporary
+// name, to be renamed over the target.
+void TAtomicFileWriter::NameUnnamedTemp()
+{
+    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+        TempPath = TempPathBeside(Target);
+        if (LinkUnnamed(Fd, TempPath))
+            return;
+        if (errno != EEXIST)
+            break;
+    }
+    TempPath.clear();
+    Fail();
 }
 
 TAtomicFileWriter::~TAtomicFileWriter()
@@ -91,23 +140,46 @@ void TAtomicFileWriter::Flush()
         if (written <= 0)
             Fail();
         left.remove_prefix(static_cast<size_t>(written));
+        Size += static_cast<size_t>(written);
     }
     Buffer.clear();
 }
 
-bool TAtomicFileWriter::Close()
+// Flushed before the file takes the target's name, so a crash never leaves
+// a truncated target.
+void TAtomicFileWriter::WriteOut()
 {
     Flush();
-    // Flushed before the rename, so a crash never leaves a truncated target.
-    const bool synced = Durability == TDurability::Deferred || fdatasync(Fd) == 0;
+    if (Durability == TDurability::Flushed && fdatasync(Fd) != 0)
+        Fail();
+    // A small deferred file starts its way to the disk now, so the flush of
+    // its folder finds little left to write; a large one would hold up its
+    // writer while the device queue drains.
+    if (Durability == TDurability::Deferred && Size <= EarlyWritebackMaxBytes)
+        sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool TAtomicFileWriter::Close()
+{
     const bool closed = close(Fd) == 0;
     Fd = -1;
-    return synced && closed;
+    return closed;
+}
+
+bool TAtomicFileWriter::Unnamed() const
+{
+    return Fd >= 0 && TempPath.empty();
 }
 
 void TAtomicFileWriter::Commit()
 {
-    if (!Close() || rename(TempPath.c_str(), Target.c_str()) != 0)
+    WriteOut();
+    if (Unnamed() && !LinkUnnamed(Fd, Target)) {
+        if (errno != EEXIST)
+            Fail();
+        NameUnnamedTemp();
+    }
+    if (!Close() || (!TempPath.empty() && rename(TempPath.c_str(), Target.c_str()) != 0))
         Fail();
     TempPath.clear();
 }
@@ -115,6 +187,9 @@ void TAtomicFileWriter::Commit()
 bool TAtomicFileWriter::CommitNoReplace()
 {
     try {
+        WriteOut();
+        if (Unnamed())
+            return LinkUnnamed(Fd, Target) && Close();
         if (!Close() || !MoveNoReplace(TempPath, Target))
             return false;
     } catch (const Exception&) {

@@ -56,7 +56,7 @@ TEST(WriteFileAtomically, FailureOverAFolderKeepsItAndLeavesNoTemporaryFile)
     EXPECT_THAT(folder.Entries(), ElementsAre("target"));
 }
 
-TEST(WriteFileAtomically, ThreadsWritingOneFolderEachGetTheirFile)
+TEST(WriteFileAtomically, ThreadsCreatingAndReplacingInOneFolderEachGetTheirFile)
 {
     constexpr int Threads = 8;
     constexpr int FilesPerThread = 50;
@@ -69,7 +69,8 @@ TEST(WriteFileAtomically, ThreadsWritingOneFolderEachGetTheirFile)
         writers.emplace_back([&folder, t] {
             for (int i = 0; i < FilesPerThread; ++i) {
                 const std::string name = std::to_string(t) + "_" + std::to_string(i) + ".jpg";
-                WriteFileAtomically(folder.Path(name), name);
+                WriteFileAtomically(folder.Path(name), "first", TDurability::Deferred);
+                WriteFileAtomically(folder.Path(name), name, TDurability::Deferred);
             }
         });
     }
@@ -77,6 +78,59 @@ TEST(WriteFileAtomically, ThreadsWritingOneFolderEachGetTheirFile)
         writer.join();
     EXPECT_THAT(folder.Entries(), UnorderedElementsAreArray(expected));
     EXPECT_EQ(ReadWholeFile(folder.Path("7_49.jpg")), "7_49.jpg");
+}
+
+// The target is written by someone else while the writer is open: a commit
+// replaces it, a no-replace commit keeps it; either leaves no temporary file.
+TEST(TAtomicFileWriter, TargetAppearingBeforeTheCommit)
+{
+    for (const TDurability durability : {TDurability::Flushed, TDurability::Deferred}) {
+        const TempFolder folder;
+        const std::string path = folder.Path("1_2.jpg");
+        {
+            TAtomicFileWriter writer(path, durability);
+            writer.Write("fetched ");
+            writer.Write("tile");
+            WriteFileAtomically(path, "other");
+            writer.Commit();
+        }
+        EXPECT_EQ(ReadWholeFile(path), "fetched tile");
+        {
+            TAtomicFileWriter writer(folder.Path("3_4.jpg"), durability);
+            writer.Write("blank");
+            WriteFileAtomically(folder.Path("3_4.jpg"), "fetched tile");
+            EXPECT_FALSE(writer.CommitNoReplace());
+        }
+        EXPECT_EQ(ReadWholeFile(folder.Path("3_4.jpg")), "fetched tile");
+        EXPECT_THAT(folder.Entries(), UnorderedElementsAreArray({"1_2.jpg", "3_4.jpg"}));
+    }
+}
+
+TEST(TAtomicFileWriter, NameAppearsOnlyAtTheCommitAndNothingStaysWithoutOne)
+{
+    const TempFolder folder;
+    const std::string path = folder.Path("list.txt");
+    {
+        TAtomicFileWriter writer(path, TDurability::Deferred);
+        writer.Write(std::string(3 << 20, 'l'));
+        EXPECT_FALSE(FileExists(path));
+    }
+    EXPECT_THAT(folder.Entries(), ElementsAre());
+    {
+        TAtomicFileWriter writer(path, TDurability::Deferred);
+        writer.Write("complete");
+        EXPECT_TRUE(writer.CommitNoReplace());
+    }
+    EXPECT_EQ(ReadWholeFile(path), "complete");
+    EXPECT_THAT(folder.Entries(), ElementsAre("list.txt"));
+}
+
+TEST(FlushFileSystemOf, SucceedsForAFolderAndFailsForAMissingPath)
+{
+    const TempFolder folder;
+    WriteFileAtomically(folder.Path("1_2.jpg"), "tile", TDurability::Deferred);
+    EXPECT_TRUE(FlushFileSystemOf(folder.Path()));
+    EXPECT_FALSE(FlushFileSystemOf(folder.Path("missing")));
 }
 
 TEST(ReadWholeFile, RaisesForAMissingFileOrAFolder)
