@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -83,25 +84,25 @@ TAtomicFileWriter::TAtomicFileWriter(std::string target, TDurability durability)
 
 void TAtomicFileWriter::OpenNamedTemp()
 {
-    for (int attempt = 0; attempt < TempNameAttempts && Fd < 0; ++attempt) {
-        TempPath = TempPathBeside(Target);
-        Fd = open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
-        if (Fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (Fd < 0) {
-        TempPath.clear();
-        Fail();
-    }
+    TakeTempName([this](const std::string& path) {
+        Fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
+        return Fd >= 0;
+    });
 }
 
 // The target appeared after the unnamed file was opened: it gets a temporary
 // name, to be renamed over the target.
 void TAtomicFileWriter::NameUnnamedTemp()
 {
+    TakeTempName([this](const std::string& path) { return LinkUnnamed(Fd, path); });
+}
+
+// Sets TempPath to the first fresh name that take() succeeds with.
+void TAtomicFileWriter::TakeTempName(const std::function<bool(const std::string&)>& take)
+{
     for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
         TempPath = TempPathBeside(Target);
-        if (LinkUnnamed(Fd, TempPath))
+        if (take(TempPath))
             return;
         if (errno != EEXIST)
             break;

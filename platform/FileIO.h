@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,7 @@ public:
 private:
     void OpenNamedTemp();
     void NameUnnamedTemp();
+    void TakeTempName(const std::function<bool(const std::string&)>& take);
     bool Unnamed() const;
     void Flush();
     void WriteOut();
