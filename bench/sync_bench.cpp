@@ -17,15 +17,13 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
-
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -149,8 +147,8 @@ TRun TimeRun(TLogView& log, TPaintCounter& paints, int threads, const TOptions& 
     ticker.start(TickIntervalMs);
     std::vector<std::unique_ptr<TLineSender>> senders;
     for (int i = 0; i < threads; ++i) {
-        senders.push_back(std::make_unique<TLineSender>(options.Lines / threads, options.GapUs,
-                                                        append, done));
+        senders.push_back(
+            std::make_unique<TLineSender>(options.Lines / threads, options.GapUs, append, done));
     }
     loop.exec();
     run.Seconds = SecondsSince(start);

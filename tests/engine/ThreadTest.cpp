@@ -3,12 +3,18 @@
 #include "Exception.h"
 #include "RecordingHost.h"
 
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -108,6 +114,130 @@ TEST(ThreadTest, WaitingForOneWorkerServesTheCallsOfAnother) {
     });
     waited.WaitFor();
     EXPECT_TRUE(otherServed.load());
+}
+
+TEST(ThreadTest, EveryCallOfManyWorkersRunsInTheGuiThreadAndEachFailureReachesItsCaller) {
+    constexpr int Workers = 8;
+    constexpr int CallsEach = 500;
+    constexpr int FailEvery = 7;
+    // Now and then a slow method sends the waiting workers past their spin to sleep.
+    constexpr int SlowEvery = 50;
+    const std::thread::id gui = std::this_thread::get_id();
+    int served = 0;
+    int servedElsewhere = 0;
+    std::vector<int> caught(Workers, 0);
+    std::vector<int> wrongMessage(Workers, 0);
+    std::vector<std::unique_ptr<ProbeThread>> threads;
+    for (int w = 0; w < Workers; ++w) {
+        threads.push_back(std::make_unique<ProbeThread>(false, [&, w](ProbeThread& self) {
+            for (int i = 0; i < CallsEach; ++i) {
+                try {
+                    self.Synchronize([&, w, i] {
+                        ++served;
+                        servedElsewhere += std::this_thread::get_id() != gui ? 1 : 0;
+                        if (i % SlowEvery == 0) {
+                            std::this_thread::sleep_for(200us);
+                        }
+                        if (i % FailEvery == 0) {
+                            throw Exception("worker " + std::to_string(w));
+                        }
+                    });
+                } catch (const Exception& e) {
+                    ++caught[w];
+                    wrongMessage[w] += e.Message != "worker " + std::to_string(w) ? 1 : 0;
+                }
+            }
+        }));
+    }
+    ASSERT_TRUE(test_support::ProcessEventsUntil([&] {
+        return std::all_of(threads.begin(), threads.end(),
+                           [](const auto& t) { return t->Finished(); });
+    }));
+    EXPECT_EQ(served, Workers * CallsEach);
+    EXPECT_EQ(servedElsewhere, 0);
+    const int failing = (CallsEach + FailEvery - 1) / FailEvery;
+    EXPECT_EQ(caught, std::vector<int>(Workers, failing));
+    EXPECT_EQ(wrongMessage, std::vector<int>(Workers, 0));
+}
+
+TEST(ThreadTest, TimersAndPostedEventsGoOnWhileWorkersCallWithoutPause) {
+    constexpr int Workers = 8;
+    constexpr int TicksWanted = 5;
+    constexpr int PostedWanted = 3;
+    // Slow enough that the other workers' calls are always queued.
+    constexpr auto MethodTime = 20us;
+    // Only a starved event loop lets the workers run into this.
+    constexpr auto GiveUpAfter = 5s;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> gaveUp{false};
+    std::vector<std::unique_ptr<ProbeThread>> threads;
+    for (int w = 0; w < Workers; ++w) {
+        threads.push_back(std::make_unique<ProbeThread>(false, [&](ProbeThread& self) {
+            const auto deadline = std::chrono::steady_clock::now() + GiveUpAfter;
+            while (!stop.load()) {
+                self.Synchronize([&] {
+                    const auto end = std::chrono::steady_clock::now() + MethodTime;
+                    while (std::chrono::steady_clock::now() < end) {
+                    }
+                });
+                if (std::chrono::steady_clock::now() > deadline) {
+                    gaveUp = true;
+                    return;
+                }
+            }
+        }));
+    }
+    int ticks = 0;
+    int posted = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        ++ticks;
+        QMetaObject::invokeMethod(
+            &ticker, [&] { ++posted; }, Qt::QueuedConnection);
+        if (ticks >= TicksWanted && posted >= PostedWanted) {
+            stop = true;
+        }
+    });
+    ticker.start(10ms);
+    ASSERT_TRUE(test_support::ProcessEventsUntil([&] {
+        return std::all_of(threads.begin(), threads.end(),
+                           [](const auto& t) { return t->Finished(); });
+    }));
+    EXPECT_FALSE(gaveUp.load());
+    EXPECT_GE(ticks, TicksWanted);
+    EXPECT_GE(posted, PostedWanted);
+}
+
+TEST(ThreadTest, AModalLoopInsideACallServesTheCallsOfOtherWorkers) {
+    constexpr auto GiveUpAfter = 10s;
+    std::atomic<bool> inModal{false};
+    bool otherServed = false;
+    bool servedInsideModal = false;
+    ProbeThread modal(false, [&](ProbeThread& self) {
+        self.Synchronize([&] {
+            inModal = true;
+            QEventLoop loop;
+            QTimer poll;
+            const auto deadline = std::chrono::steady_clock::now() + GiveUpAfter;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (otherServed || std::chrono::steady_clock::now() > deadline) {
+                    loop.quit();
+                }
+            });
+            poll.start(1ms);
+            loop.exec();
+            servedInsideModal = otherServed;
+        });
+    });
+    ProbeThread other(false, [&](ProbeThread& self) {
+        while (!inModal.load()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        self.Synchronize([&] { otherServed = true; });
+    });
+    ASSERT_TRUE(
+        test_support::ProcessEventsUntil([&] { return modal.Finished() && other.Finished(); }));
+    EXPECT_TRUE(servedInsideModal);
 }
 
 } // namespace
