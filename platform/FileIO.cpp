@@ -257,7 +257,7 @@ std::string ReadWholeFile(const std::string& path)
 bool CopyFileNoReplace(const std::string& source, const std::string& target, TDurability durability)
 {
     std::string bytes;
-    if (!TryReadWholeFile(source, bytes) || access(target.c_str(), F_OK) == 0)
+    if (!TryReadWholeFile(source, bytes))
         return false;
     try {
         TAtomicFileWriter writer(target, durability);
