@@ -81,7 +81,7 @@ struct TRowParts {
 
 TRowParts RowParts(int y, int zoom) {
     TRowParts parts;
-    parts.Name = "_";
+    parts.Name.push_back('_');
     AppendDecimal(parts.Name, y);
     parts.Name += ".jpg: ";
     parts.Edges = RowEdge(y + 1, zoom) + ' ' + RowEdge(y, zoom) + "\r\n";

@@ -55,7 +55,18 @@ QString Text(const AnsiString& text)
 
 AnsiString ProgressKey(int n, const char* axis)
 {
-    return "T" + IntToStr(n) + axis;
+    AnsiString key(1, 'T');
+    key += IntToStr(n);
+    key += axis;
+    return key;
+}
+
+AnsiString SectionLine(const char* section)
+{
+    AnsiString line(1, '[');
+    line += section;
+    line += ']';
+    return line;
 }
 
 // A coordinate input: commas read as points, the leading number taken.
@@ -260,22 +271,22 @@ bool TForm1::StoredJobMatchesInputs(const AnsiString& projectPath)
 void TForm1::WriteNewProjectFile(const TJobStart& job)
 {
     TStringList lines;
-    lines.Add("[" + AnsiString(AreaSection) + "]");
+    lines.Add(SectionLine(AreaSection));
     lines.Add(AnsiString(LeftLongitudeKey) + "=" + EditText(ui->Edit1));
     lines.Add(AnsiString(RightLongitudeKey) + "=" + EditText(ui->Edit3));
     lines.Add(AnsiString(TopLatitudeKey) + "=" + EditText(ui->Edit2));
     lines.Add(AnsiString(BottomLatitudeKey) + "=" + EditText(ui->Edit4));
     lines.Add("");
-    lines.Add("[" + AnsiString(ZoomSection) + "]");
+    lines.Add(SectionLine(ZoomSection));
     lines.Add(AnsiString(ZoomKey) + "=" + IntToStr(job.Zoom));
     lines.Add("");
-    lines.Add("[" + AnsiString(XYSection) + "]");
+    lines.Add(SectionLine(XYSection));
     lines.Add("MinX=" + IntToStr(MinX));
     lines.Add("MinY=" + IntToStr(MinY));
     lines.Add("MaxX=" + IntToStr(MaxX));
     lines.Add("MaxY=" + IntToStr(MaxY));
     lines.Add("");
-    lines.Add("[" + AnsiString(ThreadsSection) + "]");
+    lines.Add(SectionLine(ThreadsSection));
     lines.Add(AnsiString(ThreadCountKey) + "=" + IntToStr(ThreadCount));
     for (int n = 1; n <= MaxDownThreads; ++n) {
         lines.Add(ProgressKey(n, "X") + "=");
