@@ -49,8 +49,9 @@ std::vector<TFormCreation> StartupFormCreations()
 
 int RunApplication(const std::vector<TFormCreation>& creations, const std::function<int()>& messageLoop)
 {
+    // The title is the application's name only: a display name set of its own
+    // would be appended to every window caption on Linux desktops.
     QApplication::setApplicationName(ApplicationTitle);
-    QApplication::setApplicationDisplayName(ApplicationTitle);
     SubstituteLayoutFonts();
 
     TApplicationForms forms;

@@ -137,6 +137,11 @@ TDownThread::TileOutcome TDownThread::FetchTile(int x, int y, int tileSeq) {
     try {
         GetRepeatingResets(UrlPrefix + mirrorDigit + UrlHostPath + tileKey + UrlSuffix, stream);
     } catch (const Exception& e) {
+        // Repeats cut short by a stop leave the tile unfinished, so that a
+        // resumed job fetches it again instead of keeping a blank.
+        if (Terminated() && Contains(e.Message, ResetMark)) {
+            return TileOutcome::EndRun;
+        }
         return HandleFailedFetch(x, y, tileKey, &e.Message);
     } catch (...) {
         return HandleFailedFetch(x, y, tileKey, nullptr);

@@ -119,14 +119,61 @@ std::string FixedForm(const DecimalDigits& d, const std::string& separator)
     return d.Digits.substr(0, integerDigits) + separator + d.Digits.substr(integerDigits);
 }
 
-// strtod in the C locale, so the decimal separator is always a point.
-double StrtodC(const AnsiString& text, const char** end)
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+size_t SkipDigits(const char* text, size_t at)
+{
+    while (IsDigit(text[at]))
+        ++at;
+    return at;
+}
+
+// Where the leading decimal number (blanks, optional sign, digits with an
+// optional point, optional exponent) begins and ends; begin == end for none.
+// Hexadecimal, "inf" and "nan", which strtod would also take, are no numbers here.
+std::pair<size_t, size_t> LeadingDecimalNumber(const char* text)
+{
+    size_t begin = 0;
+    while (std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    size_t at = begin;
+    if (text[at] == '+' || text[at] == '-')
+        ++at;
+    const size_t integerEnd = SkipDigits(text, at);
+    size_t end = integerEnd;
+    bool digits = integerEnd > at;
+    if (text[end] == '.') {
+        const size_t fractionEnd = SkipDigits(text, end + 1);
+        digits = digits || fractionEnd > end + 1;
+        end = fractionEnd;
+    }
+    if (!digits)
+        return {begin, begin};
+    if (text[end] == 'e' || text[end] == 'E') {
+        size_t exponent = end + 1;
+        if (text[exponent] == '+' || text[exponent] == '-')
+            ++exponent;
+        const size_t exponentEnd = SkipDigits(text, exponent);
+        if (exponentEnd > exponent)
+            end = exponentEnd;
+    }
+    return {begin, end};
+}
+
+// The leading decimal number read in the C locale, so the decimal separator
+// is always a point; 0 when there is none.
+double StrtodC(const AnsiString& text, bool& found)
 {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    char* stop = nullptr;
-    const double value = strtod_l(text.c_str(), &stop, cLocale);
-    *end = stop;
-    return value;
+    const auto [begin, end] = LeadingDecimalNumber(text.c_str());
+    found = end > begin;
+    if (!found)
+        return 0;
+    const std::string number = text.substr(begin, end - begin);
+    return strtod_l(number.c_str(), nullptr, cLocale);
 }
 
 bool StatMode(const AnsiString& path, mode_t& mode)
@@ -187,15 +234,15 @@ AnsiString FloatToStr(long double value)
 
 double Atof(const AnsiString& text)
 {
-    const char* end = nullptr;
-    return StrtodC(text, &end);
+    bool found = false;
+    return StrtodC(text, found);
 }
 
 bool HasLeadingNumber(const AnsiString& text)
 {
-    const char* end = nullptr;
-    StrtodC(text, &end);
-    return end != text.c_str();
+    bool found = false;
+    StrtodC(text, found);
+    return found;
 }
 
 AnsiString NowText()

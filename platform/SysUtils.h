@@ -18,8 +18,10 @@ AnsiString IntToStr(long long value);
 // with the decimal separator of the user's locale.
 AnsiString FloatToStr(long double value);
 
-// C strtod semantics with a point as decimal separator whatever the locale:
-// leading blanks skipped, leading number read, the rest ignored, 0 for none.
+// The leading decimal number with a point as decimal separator whatever the
+// locale: leading blanks skipped, optional sign, digits with an optional
+// point, optional exponent; the rest ignored, 0 for none. No hexadecimal,
+// infinity or NaN forms.
 double Atof(const AnsiString& text);
 // True when the text starts (after blanks) with something Atof reads as a number.
 bool HasLeadingNumber(const AnsiString& text);

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     QTemporaryDir configHome;
     setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Tessellane"));
+    QApplication::setApplicationName(QStringLiteral("Tessellane"));
     InitHttpLayer();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Tessellane"));
+    QApplication::setApplicationName(QStringLiteral("Tessellane"));
     InitHttpLayer();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

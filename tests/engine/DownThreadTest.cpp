@@ -284,6 +284,24 @@ TEST_F(DownThreadTest, ResetRepeatsAreBoundedThenTheTileIsBlank) {
     EXPECT_EQ(TileContent(10, 20), BlankBytes);
 }
 
+TEST_F(DownThreadTest, StopDuringResetRepeatsLeavesTheTileUnfinished) {
+    Server.SetScript([](const HttpRequest&) {
+        HttpReply reply = HttpReply::ConnectionReset();
+        reply.Delay = std::chrono::milliseconds(200);
+        return reply;
+    });
+    const TileRect rect{10, 10, 20, 20};
+    StartJob(rect, 1);
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Server.RequestCount() >= 1; }));
+    Workers[0]->Terminate();
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
+    EXPECT_THAT(Host.Lines, ElementsAre(EndLine(1)));
+    EXPECT_LT(Server.RequestCount(), 1u + TDownThread::MaxResetRepeats);
+    EXPECT_FALSE(FileExists(TileFile(10, 20))) << "no blank tile: a resume fetches it again";
+    EXPECT_EQ(Workers[0]->LastX.load(), 0);
+    Workers.clear();
+}
+
 TEST_F(DownThreadTest, EmptyBodyIsSavedAsAnEmptyFile) {
     Server.SetScript([](const HttpRequest&) { return HttpReply{}; });
     const TileRect rect{10, 10, 20, 20};

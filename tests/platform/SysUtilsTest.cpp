@@ -184,11 +184,19 @@ TEST(Atof, ReadsAPointUnderACommaLocale)
     unsetenv("LOCPATH");
 }
 
-TEST(Atof, KeepsStrtodSpecialForms)
+TEST(Atof, ReadsOnlyDecimalNumbers)
 {
-    EXPECT_TRUE(std::isinf(Atof("inf")));
-    EXPECT_TRUE(std::isnan(Atof("nan")));
-    EXPECT_EQ(Atof("0x10"), 16.0);
+    // A coordinate typed as "nan" or "inf" would pass every range test.
+    for (const char* text : {"inf", "nan", "-infinity", "e5", ".", "+"}) {
+        EXPECT_EQ(Atof(text), 0.0) << text;
+        EXPECT_FALSE(HasLeadingNumber(text)) << text;
+    }
+    EXPECT_EQ(Atof("0x10"), 0.0) << "hexadecimal stops after the 0";
+    EXPECT_TRUE(HasLeadingNumber("0x10"));
+    EXPECT_EQ(Atof(" -1.5e2abc"), -150.0);
+    EXPECT_EQ(Atof("2e"), 2.0);
+    EXPECT_EQ(Atof(".5"), 0.5);
+    EXPECT_EQ(Atof("7."), 7.0);
 }
 
 TEST(StringReplaceAll, ReplacesEveryOccurrence)
