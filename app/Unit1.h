@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QCloseEvent;
 class QShowEvent;
@@ -149,7 +151,8 @@ private:
     void AbandonFailedStart();
     void StopJob();
     void CompleteJob();
-    void SaveWorkerProgress(int index);
+    void AddWorkerProgress(int index, std::vector<std::pair<AnsiString, AnsiString>>& values) const;
+    void WriteProgress(const std::vector<std::pair<AnsiString, AnsiString>>& values);
     void SaveAllProgress();
     void SaveLog();
     void ReportingSaveFailure(bool& failing, const std::function<void()>& save);

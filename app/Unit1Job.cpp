@@ -412,7 +412,11 @@ void TForm1::CompleteJob()
         auto& worker = DownThreads[static_cast<size_t>(i)];
         if (!worker)
             continue;
-        ReportingSaveFailure(ProgressSaveFailing, [&] { SaveWorkerProgress(i); });
+        ReportingSaveFailure(ProgressSaveFailing, [&] {
+            std::vector<TIniFile::TKeyValue> values;
+            AddWorkerProgress(i, values);
+            WriteProgress(values);
+        });
         delete worker;
         worker = nullptr;
     }
@@ -420,15 +424,23 @@ void TForm1::CompleteJob()
     ShowMessage("Download finished!");
 }
 
-void TForm1::SaveWorkerProgress(int index)
+// The progress keys of one worker, from one consistent read of its last
+// tile; a value of 0 is never stored.
+void TForm1::AddWorkerProgress(int index, std::vector<TIniFile::TKeyValue>& values) const
 {
-    const TDownThread* worker = DownThreads[static_cast<size_t>(index)];
-    TIniFile ini(SavePath + ProjectFileName);
+    const auto [x, y] = DownThreads[static_cast<size_t>(index)]->LastFinished();
     const int n = index + 1;
-    if (const int x = worker->LastX.load(); x > 0)
-        ini.WriteInteger(ThreadsSection, ProgressKey(n, "X"), x);
-    if (const int y = worker->LastY.load(); y > 0)
-        ini.WriteInteger(ThreadsSection, ProgressKey(n, "Y"), y);
+    if (x > 0)
+        values.emplace_back(ProgressKey(n, "X"), IntToStr(x));
+    if (y > 0)
+        values.emplace_back(ProgressKey(n, "Y"), IntToStr(y));
+}
+
+// All keys go in one save, so a column is never stored without its row.
+void TForm1::WriteProgress(const std::vector<TIniFile::TKeyValue>& values)
+{
+    if (!values.empty())
+        TIniFile(SavePath + ProjectFileName).WriteStrings(ThreadsSection, values);
 }
 
 void TForm1::SaveAllProgress()
@@ -437,10 +449,12 @@ void TForm1::SaveAllProgress()
     // own; they reach the disk here, before the progress that names them.
     FlushFileSystemOf(SavePath);
     ReportingSaveFailure(ProgressSaveFailing, [this] {
+        std::vector<TIniFile::TKeyValue> values;
         for (int i = 0; i < ThreadCount; ++i) {
             if (DownThreads[static_cast<size_t>(i)])
-                SaveWorkerProgress(i);
+                AddWorkerProgress(i, values);
         }
+        WriteProgress(values);
     });
 }
 

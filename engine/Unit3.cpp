@@ -196,6 +196,12 @@ void TDownThread::PlaceBlankTile(int x, int y) {
 void TDownThread::RecordFinished(int x, int y) {
     LastX.store(x);
     LastY.store(y);
+    LastTile.store(static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32 | static_cast<uint32_t>(y));
+}
+
+std::pair<int, int> TDownThread::LastFinished() const {
+    const uint64_t tile = LastTile.load();
+    return {static_cast<int>(static_cast<uint32_t>(tile >> 32)), static_cast<int>(static_cast<uint32_t>(tile))};
 }
 
 // A stop request made meanwhile takes effect after the pause.

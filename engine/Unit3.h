@@ -7,7 +7,9 @@
 #include "Thread.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 // Decimal text of a tile number: no leading zeros or blanks, "-" when negative.
 AnsiString SeqToStr(int value);
@@ -29,6 +31,9 @@ public:
     // Column and row of the last tile finished (saved or blanked); 0 before the first.
     std::atomic<int> LastX{0};
     std::atomic<int> LastY{0};
+    // The same tile as one pair: LastX and LastY read one after the other
+    // may name a new column with the previous row.
+    std::pair<int, int> LastFinished() const;
 
     // Repeats of one request whose failure says the connection was reset.
     static constexpr int MaxResetRepeats = 5;
@@ -83,4 +88,5 @@ private:
     AnsiString ThreadName;
     AnsiString TileFolder;
     int ResumeSeq = 0;
+    std::atomic<uint64_t> LastTile{0};
 };

@@ -151,14 +151,23 @@ bool TIniFile::ReadBool(const AnsiString& section, const AnsiString& key, bool d
 
 void TIniFile::WriteString(const AnsiString& section, const AnsiString& key, const AnsiString& value)
 {
+    WriteStrings(section, {{key, value}});
+}
+
+void TIniFile::WriteStrings(const AnsiString& section, const std::vector<TKeyValue>& values)
+{
     const AnsiString failure = "Unable to write to " + FileName;
     // A line break would split the key line and add lines of its own to the file.
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+    const bool lineBreak = std::any_of(values.begin(), values.end(), [](const TKeyValue& entry) {
+        return HasLineBreak(entry.first) || HasLineBreak(entry.second);
+    });
+    if (HasLineBreak(section) || lineBreak)
         throw Exception(failure);
     TStringList lines;
     if (!ReadLines(FileName, lines))
         throw Exception(failure);
-    PutKeyLine(lines.Strings, section, key, key + "=" + value);
+    for (const auto& [key, value] : values)
+        PutKeyLine(lines.Strings, section, key, key + "=" + value);
     try {
         lines.SaveToFile(FileName);
     } catch (const Exception&) {

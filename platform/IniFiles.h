@@ -2,6 +2,9 @@
 
 #include "SysUtils.h"
 
+#include <utility>
+#include <vector>
+
 // An INI file with the semantics of the Windows profile-string functions:
 // section and key names match without regard to case; a value is read without
 // its surrounding blanks; a missing file, section or key gives the default;
@@ -19,7 +22,11 @@ public:
     int ReadInteger(const AnsiString& section, const AnsiString& key, int defaultValue) const;
     bool ReadBool(const AnsiString& section, const AnsiString& key, bool defaultValue) const;
 
+    using TKeyValue = std::pair<AnsiString, AnsiString>;
+
     void WriteString(const AnsiString& section, const AnsiString& key, const AnsiString& value);
+    // Several keys of one section in one save: they change together or not at all.
+    void WriteStrings(const AnsiString& section, const std::vector<TKeyValue>& values);
     void WriteInteger(const AnsiString& section, const AnsiString& key, int value);
     void WriteBool(const AnsiString& section, const AnsiString& key, bool value);
 

@@ -172,6 +172,13 @@ TEST(IniWriteFile, ReplacesOnlyTheProgressValueOfAProjectFile)
     project.Strings[6] = "T1Y=7";
     EXPECT_EQ(ReadWholeFile(path), project.Text());
     EXPECT_EQ(ini.ReadInteger("THREADS", "T2X", 3), 3) << "an empty value reads as the default";
+
+    ini.WriteStrings("threads", {{"T2X", "9"}, {"T2Y", "4"}, {"T1Y", "8"}});
+    project.Strings[6] = "T1Y=8";
+    project.Strings[7] = "T2X=9";
+    project.Strings[8] = "T2Y=4";
+    EXPECT_EQ(ReadWholeFile(path), project.Text()) << "several keys change in one save";
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"Job.tsln"});
 }
 
 TEST(IniWriteFile, RaisesWhenTheFileCannotBeWritten)
