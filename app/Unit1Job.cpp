@@ -488,6 +488,7 @@ void TForm1::closeEvent(QCloseEvent* event)
         StopJob();
         SaveAllProgress();
         SaveLog();
+        FlushFileSystemOf(SavePath);
         // Workers may sit in a pause of up to ten minutes: the job's state is
         // on disk, so the process ends without waiting for them.
         EndProcessDuringJob();

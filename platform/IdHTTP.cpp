@@ -231,9 +231,13 @@ size_t TIdHTTP::Handle::OnHeader(char* data, size_t size, size_t count, void* se
         const size_t codeStart = line.find(' ');
         const size_t phraseStart =
             codeStart == std::string_view::npos ? codeStart : line.find(' ', codeStart + 1);
-        handle.ReasonPhrase = phraseStart == std::string_view::npos
-                                  ? std::string()
-                                  : std::string(WithoutLineEnd(line.substr(phraseStart + 1)));
+        try {
+            handle.ReasonPhrase = phraseStart == std::string_view::npos
+                                      ? std::string()
+                                      : std::string(WithoutLineEnd(line.substr(phraseStart + 1)));
+        } catch (...) {
+            return 0;
+        }
         handle.Status = 0;
         if (codeStart != std::string_view::npos) {
             const std::string_view rest = line.substr(codeStart + 1);
@@ -254,7 +258,13 @@ size_t TIdHTTP::Handle::OnBody(char* data, size_t size, size_t count, void* self
         handle.BodyTooLarge = true;
         return 0;
     }
-    handle.Body->Write(data, bytes);
+    // No exception may cross libcurl's C frames: a failed write makes curl
+    // end the transfer with a write error instead.
+    try {
+        handle.Body->Write(data, bytes);
+    } catch (...) {
+        return 0;
+    }
     return bytes;
 }
 
