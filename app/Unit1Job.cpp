@@ -258,9 +258,7 @@ bool TForm1::StoredJobMatchesInputs(const AnsiString& projectPath)
     PrevFolder = ExtractFilePath(projectPath);
     PrevFileName = ExtractFileName(projectPath);
 
-    const AnsiString folderInput = EditText(ui->Edit6);
-    if (folderInput.empty() || folderInput.back() != '/')
-        ui->Edit6->setText(Text(folderInput + "/"));
+    ui->Edit6->setText(Text(IncludeTrailingPathDelimiter(EditText(ui->Edit6))));
 
     return PrevLeftLongitude == EditText(ui->Edit1) && PrevRightLongitude == EditText(ui->Edit3) &&
            PrevTopLatitude == EditText(ui->Edit2) && PrevBottomLatitude == EditText(ui->Edit4) &&

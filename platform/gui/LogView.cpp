@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -20,13 +21,25 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     RefreshTimer.setSingleShot(true);
     RefreshTimer.setInterval(RefreshIntervalMs);
     connect(&RefreshTimer, &QTimer::timeout, this, &TLogView::Refresh);
+    AverageCharWidth = fontMetrics().averageCharWidth();
 }
 
 void TLogView::Append(std::string_view entry) {
     Lines.Append(entry);
-    const int estimate = static_cast<int>(entry.size()) * fontMetrics().averageCharWidth();
-    WidestRowPixels = std::max(WidestRowPixels, estimate);
+    WidestRowPixels = std::max(WidestRowPixels, EstimatedWidth(entry));
     ScheduleRefresh();
+}
+
+// A cheap guess from the length; painted rows correct it with their real width.
+int TLogView::EstimatedWidth(std::string_view entry) const {
+    return static_cast<int>(entry.size()) * AverageCharWidth;
+}
+
+void TLogView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        AverageCharWidth = fontMetrics().averageCharWidth();
+    }
+    QAbstractScrollArea::changeEvent(event);
 }
 
 void TLogView::Clear() {
@@ -40,9 +53,7 @@ void TLogView::LoadFromFile(const std::string& path) {
     Clear();
     Lines.LoadFromFile(path);
     for (size_t i = 0; i < Lines.Count(); ++i) {
-        const int estimate =
-            static_cast<int>(Lines.Entry(i).size()) * fontMetrics().averageCharWidth();
-        WidestRowPixels = std::max(WidestRowPixels, estimate);
+        WidestRowPixels = std::max(WidestRowPixels, EstimatedWidth(Lines.Entry(i)));
     }
     ScheduleRefresh();
 }

@@ -25,14 +25,17 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void ScheduleRefresh();
     void Refresh();
     void UpdateScrollRanges();
     QString RowText(size_t row) const;
+    int EstimatedWidth(std::string_view entry) const;
 
     TLogLines Lines;
     QTimer RefreshTimer;
     int WidestRowPixels = 0;
+    int AverageCharWidth = 0;
 };
