@@ -1,7 +1,7 @@
 #include "ListFile.h"
 
-#include "FileIO.h"
 #include "Commonfunc.h"
+#include "FileIO.h"
 
 #include <charconv>
 #include <string_view>
@@ -42,35 +42,9 @@ void AppendDecimal(std::string& line, int value) {
     line.append(digits, result.ptr);
 }
 
-void AppendLine(std::string& line, int x, int y, const EdgeField& left, const EdgeField& right,
-                const EdgeField& top, const EdgeField& bottom) {
-    AppendDecimal(line, x);
-    line += '_';
-    AppendDecimal(line, y);
-    line += ".jpg: ";
-    line += left;
-    line += ' ';
-    line += right;
-    line += ' ';
-    line += top;
-    line += ' ';
-    line += bottom;
-}
-
 EdgeField RowEdge(int y, int zoom) { return FormatEdge(TileYToLatitude(y, zoom)); }
 
 EdgeField ColumnEdge(int x, int zoom) { return FormatEdge(TileXToLongitude(x, zoom)); }
-
-} // namespace
-
-std::string ListFileLine(int x, int y, int zoom) {
-    std::string line;
-    AppendLine(line, x, y, ColumnEdge(x, zoom), ColumnEdge(x + 1, zoom), RowEdge(y + 1, zoom),
-               RowEdge(y, zoom));
-    return line;
-}
-
-namespace {
 
 // The parts of a data line that depend on the row only: "_" + y + ".jpg: "
 // before the column's edges, and the row's north and south edges after them.
@@ -84,7 +58,7 @@ TRowParts RowParts(int y, int zoom) {
     parts.Name.push_back('_');
     AppendDecimal(parts.Name, y);
     parts.Name += ".jpg: ";
-    parts.Edges = RowEdge(y + 1, zoom) + ' ' + RowEdge(y, zoom) + "\r\n";
+    parts.Edges = RowEdge(y + 1, zoom) + ' ' + RowEdge(y, zoom);
     return parts;
 }
 
@@ -93,7 +67,27 @@ std::string ColumnEdges(int x, int zoom) {
     return ColumnEdge(x, zoom) + ' ' + ColumnEdge(x + 1, zoom) + ' ';
 }
 
+std::string ColumnName(int x) {
+    std::string name;
+    AppendDecimal(name, x);
+    return name;
+}
+
+void AppendDataLine(std::string& out, const std::string& columnName, const TRowParts& row,
+                    const std::string& columnEdges) {
+    out += columnName;
+    out += row.Name;
+    out += columnEdges;
+    out += row.Edges;
+}
+
 } // namespace
+
+std::string ListFileLine(int x, int y, int zoom) {
+    std::string line;
+    AppendDataLine(line, ColumnName(x), RowParts(y, zoom), ColumnEdges(x, zoom));
+    return line;
+}
 
 // Each line is put together from parts formatted once per row and once per
 // column, and a column's lines go to the file as one block.
@@ -115,18 +109,15 @@ void WriteListFile(const std::string& path, const TTileRect& rect, int zoom) {
     std::string block;
     TRowParts uncached;
     for (long long x = rect.MinX; x <= rect.MaxX; ++x) {
-        std::string column;
-        AppendDecimal(column, static_cast<int>(x));
+        const std::string column = ColumnName(static_cast<int>(x));
         const std::string edges = ColumnEdges(static_cast<int>(x), zoom);
         for (long long y = rect.MinY; y <= rect.MaxY; ++y) {
             if (!cacheRows) {
                 uncached = RowParts(static_cast<int>(y), zoom);
             }
             const TRowParts& row = cacheRows ? cachedRows[static_cast<size_t>(y - rect.MinY)] : uncached;
-            block += column;
-            block += row.Name;
-            block += edges;
-            block += row.Edges;
+            AppendDataLine(block, column, row, edges);
+            block += "\r\n";
             if (block.size() >= BlockBytes) {
                 writer.Write(block);
                 block.clear();

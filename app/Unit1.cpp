@@ -9,6 +9,7 @@
 #include "IdHTTP.h"
 #include "IniFiles.h"
 #include "UnitOptions.h"
+#include "WidgetText.h"
 
 #include <QApplication>
 #include <QDir>
@@ -90,11 +91,6 @@ bool HoldsTileVersion(const std::string& body)
     TStringList lines;
     lines.SetText(body);
     return lines.Count() > 0 && ServerParamItems(lines[0]).size() > TileVersionItem;
-}
-
-QString Text(const AnsiString& text)
-{
-    return QString::fromStdString(text);
 }
 
 // Holds a string list in ServerParamList for the length of one read.
@@ -203,11 +199,11 @@ void TForm1::FormShow()
     UrlSuffix = UrlSuffixHead + TileVersion;
     AssignProxySettings(ReadProxySettings(ini));
 
-    setWindowTitle(Text(WindowCaption + AppVersion));
+    setWindowTitle(ToQString(WindowCaption + AppVersion));
 
-    ui->Edit6->setText(Text(DefaultPath));
-    ui->Edit5->setText(Text(IntToStr(DefaultZoom)));
-    ui->Edit10->setText(Text(IntToStr(DefaultThreadCount)));
+    ui->Edit6->setText(ToQString(DefaultPath));
+    ui->Edit5->setText(ToQString(IntToStr(DefaultZoom)));
+    ui->Edit10->setText(ToQString(IntToStr(DefaultThreadCount)));
 }
 
 void TForm1::AssignProxySettings(const TProxySettings& proxy)

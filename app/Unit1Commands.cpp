@@ -6,6 +6,7 @@
 #include "ProjectFile.h"
 #include "Unit2.h"
 #include "UnitOptions.h"
+#include "WidgetText.h"
 #include "convert.h"
 #include "single.h"
 
@@ -18,11 +19,6 @@ const char* const SelectPathPrompt = "Select path to save";
 const char* const NoLogFileMessage = "No logfile now.      ";
 const char* const MapViewerFileName = "vistrel.exe";
 const char* const ImageCombinerFileName = "plexore.exe";
-
-void SetEditText(QLineEdit* edit, const AnsiString& text)
-{
-    edit->setText(QString::fromStdString(text));
-}
 
 // A modeless dialog keeps its inputs between showings; choosing it again
 // only brings it to the front.

@@ -14,6 +14,7 @@
 #include "ProjectFile.h"
 #include "Unit3.h"
 #include "UnitOptions.h"
+#include "WidgetText.h"
 
 #include <QCloseEvent>
 #include <QTimer>
@@ -42,16 +43,6 @@ constexpr int MaxJobZoom = 25;
 constexpr long long MaxTilesPerJob = INT_MAX;
 constexpr double MaxLongitude = 180;
 constexpr double MaxLatitude = 85;
-
-AnsiString EditText(const QLineEdit* edit)
-{
-    return edit->text().toStdString();
-}
-
-QString Text(const AnsiString& text)
-{
-    return QString::fromStdString(text);
-}
 
 AnsiString ProgressKey(int n, const char* axis)
 {
@@ -159,9 +150,9 @@ void TForm1::StartJob()
             WriteResumedLogHead();
         else
             WriteNewLogHead(job);
-        ui->Label14->setText(Text("MinX=" + IntToStr(MinX) + ",MinY=" + IntToStr(MinY) + ",MaxX=" +
+        ui->Label14->setText(ToQString("MinX=" + IntToStr(MinX) + ",MinY=" + IntToStr(MinY) + ",MaxX=" +
                                   IntToStr(MaxX) + ",MaxY=" + IntToStr(MaxY)));
-        ui->Label15->setText(Text("Total images: " + IntToStr(job.TileTotal)));
+        ui->Label15->setText(ToQString("Total images: " + IntToStr(job.TileTotal)));
         CreateWorkers(job);
     } catch (...) {
         AbandonFailedStart();
@@ -258,7 +249,7 @@ bool TForm1::StoredJobMatchesInputs(const AnsiString& projectPath)
     PrevFolder = ExtractFilePath(projectPath);
     PrevFileName = ExtractFileName(projectPath);
 
-    ui->Edit6->setText(Text(IncludeTrailingPathDelimiter(EditText(ui->Edit6))));
+    ui->Edit6->setText(ToQString(IncludeTrailingPathDelimiter(EditText(ui->Edit6))));
 
     return PrevLeftLongitude == EditText(ui->Edit1) && PrevRightLongitude == EditText(ui->Edit3) &&
            PrevTopLatitude == EditText(ui->Edit2) && PrevBottomLatitude == EditText(ui->Edit4) &&

@@ -7,6 +7,7 @@
 #include "IniFiles.h"
 #include "Shell.h"
 #include "Unit1.h"
+#include "WidgetText.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -29,16 +30,6 @@ AnsiString DialogDefaultPath()
 AnsiString SettingsFile()
 {
     return ApplicationFolder() + ConfigFileName;
-}
-
-QString Text(const AnsiString& text)
-{
-    return QString::fromStdString(text);
-}
-
-AnsiString Text(const QLineEdit* edit)
-{
-    return edit->text().toStdString();
 }
 
 } // namespace
@@ -85,31 +76,31 @@ void TfrmOptions::keyPressEvent(QKeyEvent* event)
 void TfrmOptions::FormShow()
 {
     const TIniFile ini(SettingsFile());
-    ui->Edit12->setText(Text(ini.ReadString(IniParasSection, DefaultPathKey, DialogDefaultPath())));
-    ui->Edit10->setText(Text(IntToStr(ini.ReadInteger(IniParasSection, DefaultZoomKey, DefaultZoom))));
+    ui->Edit12->setText(ToQString(ini.ReadString(IniParasSection, DefaultPathKey, DialogDefaultPath())));
+    ui->Edit10->setText(ToQString(IntToStr(ini.ReadInteger(IniParasSection, DefaultZoomKey, DefaultZoom))));
     ui->Edit2->setText(
-        Text(IntToStr(ini.ReadInteger(IniParasSection, DefaultThreadCountKey, DialogDefaultThreadCount))));
-    ui->Edit1->setText(Text(IntToStr(ini.ReadInteger(IniParasSection, SleepSecondsKey, DefaultSleepSeconds))));
+        ToQString(IntToStr(ini.ReadInteger(IniParasSection, DefaultThreadCountKey, DialogDefaultThreadCount))));
+    ui->Edit1->setText(ToQString(IntToStr(ini.ReadInteger(IniParasSection, SleepSecondsKey, DefaultSleepSeconds))));
     const TProxySettings proxy = ReadProxySettings(ini);
     ui->CheckBoxUseProxy->setChecked(proxy.UseProxy);
-    ui->EditProxyServer->setText(Text(proxy.ProxyServer));
-    ui->EditProxyPort->setText(Text(proxy.ProxyPort));
-    ui->EditProxyUsername->setText(Text(proxy.ProxyUsername));
-    ui->EditProxyPassword->setText(Text(proxy.ProxyPassword));
+    ui->EditProxyServer->setText(ToQString(proxy.ProxyServer));
+    ui->EditProxyPort->setText(ToQString(proxy.ProxyPort));
+    ui->EditProxyUsername->setText(ToQString(proxy.ProxyUsername));
+    ui->EditProxyPassword->setText(ToQString(proxy.ProxyPassword));
 }
 
 void TfrmOptions::Button1Click()
 {
     TIniFile ini(SettingsFile());
-    ini.WriteString(IniParasSection, DefaultPathKey, Text(ui->Edit12));
-    ini.WriteInteger(IniParasSection, DefaultZoomKey, StrToInt(Text(ui->Edit10)));
-    ini.WriteInteger(IniParasSection, DefaultThreadCountKey, StrToInt(Text(ui->Edit2)));
-    ini.WriteInteger(IniParasSection, SleepSecondsKey, StrToInt(Text(ui->Edit1)));
+    ini.WriteString(IniParasSection, DefaultPathKey, EditText(ui->Edit12));
+    ini.WriteInteger(IniParasSection, DefaultZoomKey, StrToInt(EditText(ui->Edit10)));
+    ini.WriteInteger(IniParasSection, DefaultThreadCountKey, StrToInt(EditText(ui->Edit2)));
+    ini.WriteInteger(IniParasSection, SleepSecondsKey, StrToInt(EditText(ui->Edit1)));
     ini.WriteInteger(ProxySection, UseProxyKey, ui->CheckBoxUseProxy->isChecked() ? ProxyOn : 0);
-    ini.WriteString(ProxySection, ProxyServerKey, Text(ui->EditProxyServer));
-    ini.WriteString(ProxySection, ProxyPortKey, Text(ui->EditProxyPort));
-    ini.WriteString(ProxySection, ProxyUsernameKey, Text(ui->EditProxyUsername));
-    ini.WriteString(ProxySection, ProxyPasswordKey, ProtectPassword(Text(ui->EditProxyPassword)));
+    ini.WriteString(ProxySection, ProxyServerKey, EditText(ui->EditProxyServer));
+    ini.WriteString(ProxySection, ProxyPortKey, EditText(ui->EditProxyPort));
+    ini.WriteString(ProxySection, ProxyUsernameKey, EditText(ui->EditProxyUsername));
+    ini.WriteString(ProxySection, ProxyPasswordKey, ProtectPassword(EditText(ui->EditProxyPassword)));
     accept();
 }
 
@@ -122,5 +113,5 @@ void TfrmOptions::Button3Click()
 {
     const AnsiString folder = BrowseForFolder(this, FolderPrompt);
     if (!folder.empty())
-        ui->Edit12->setText(Text(folder));
+        ui->Edit12->setText(ToQString(folder));
 }

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Guard.h"
 #include "SysUtils.h"
+#include "WidgetText.h"
 #include "ui_TfrmConvert.h"
 
 #include <exception>
@@ -21,8 +22,6 @@ float DmsToDegrees(int degrees, int minutes, float seconds) {
     return static_cast<float>(sum);
 }
 
-AnsiString TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
-
 } // namespace
 
 TfrmConvert::TfrmConvert(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmConvert>()) {
@@ -38,9 +37,9 @@ void TfrmConvert::Button1Click() {
     int minutes = 0;
     float seconds = 0;
     try {
-        degrees = StrToInt(TextOf(ui->Edit1));
-        minutes = StrToInt(TextOf(ui->Edit2));
-        seconds = static_cast<float>(Atof(TextOf(ui->Edit3)));
+        degrees = StrToInt(EditText(ui->Edit1));
+        minutes = StrToInt(EditText(ui->Edit2));
+        seconds = static_cast<float>(Atof(EditText(ui->Edit3)));
     } catch (const std::exception&) {
         ShowMessage("Input Error.");
         return;

@@ -7,6 +7,7 @@
 #include "IdHTTP.h"
 #include "Shell.h"
 #include "Unit1.h"
+#include "WidgetText.h"
 #include "ui_TfrmSingle.h"
 
 #include <exception>
@@ -21,8 +22,6 @@ const AnsiString SingleTileMirror = "1";
 constexpr int SingleTileTimeoutSeconds = 60;
 // The window opens where it was designed, not centred.
 constexpr QPoint DesignedPosition(414, 385);
-
-AnsiString TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 // Proxy values of the main window, in the order the client takes them.
 void ApplyMainWindowProxy(TIdHTTP& client) {
@@ -60,11 +59,11 @@ TfrmSingle::TfrmSingle(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui:
 TfrmSingle::~TfrmSingle() = default;
 
 void TfrmSingle::Button1Click() {
-    const int x = StrToInt(TextOf(ui->Edit1));
-    const int y = StrToInt(TextOf(ui->Edit2));
-    const int zoom = StrToInt(TextOf(ui->Edit3));
+    const int x = StrToInt(EditText(ui->Edit1));
+    const int y = StrToInt(EditText(ui->Edit2));
+    const int zoom = StrToInt(EditText(ui->Edit3));
 
-    const AnsiString typedFolder = TextOf(ui->Edit6);
+    const AnsiString typedFolder = EditText(ui->Edit6);
     if (typedFolder.empty()) {
         ShowMessage("Please select path to save images.");
         return;
