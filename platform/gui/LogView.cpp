@@ -58,16 +58,6 @@ void TLogView::LoadFromFile(const std::string& path) {
     ScheduleRefresh();
 }
 
-std::string TLogView::Text() const {
-    std::string text;
-    text.reserve(Lines.TextBytes() + 2 * Lines.Count());
-    for (size_t i = 0; i < Lines.Count(); ++i) {
-        text.append(Lines.Entry(i));
-        text.append("\r\n");
-    }
-    return text;
-}
-
 void TLogView::ScheduleRefresh() {
     if (!RefreshTimer.isActive()) {
         RefreshTimer.start();

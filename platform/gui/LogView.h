@@ -19,8 +19,6 @@ public:
     void LoadFromFile(const std::string& path);
     void SaveToFile(const std::string& path) const { Lines.SaveToFile(path); }
     const TLogLines& Entries() const { return Lines; }
-    // Every entry followed by CR LF, as the log file holds it.
-    std::string Text() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
