@@ -332,7 +332,11 @@ void TForm1::WriteNewLogHead(const TJobStart& job)
 void TForm1::WriteResumedLogHead()
 {
     ui->Memo1->Clear();
-    ui->Memo1->LoadFromFile(SavePath + LogFileName);
+    // A job ended before its first save has a project file and no log: its
+    // log begins with the resumed head.
+    const AnsiString logPath = SavePath + LogFileName;
+    if (!EntryMissing(logPath))
+        ui->Memo1->LoadFromFile(logPath);
     AppendLogLine(ContinueRule);
     AppendLogLine("Log continue...");
     AppendLogLine("Now time is:" + NowText());
@@ -395,6 +399,10 @@ void TForm1::CompleteJob()
     AppendLogLine("Now time is:" + NowText());
     AppendLogLine("");
     AppendLogLine("Log file has been saved to " + SavePath + LogFileName);
+    // The job's last words say whether its files were saved, whatever the
+    // periodic saves before them reported.
+    LogSaveFailing = false;
+    ProgressSaveFailing = false;
     SaveLog();
     FlushFileSystemOf(SavePath);
     for (int i = 0; i < ThreadCount; ++i) {

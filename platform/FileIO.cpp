@@ -222,6 +222,12 @@ bool FlushFileSystemOf(const std::string& path)
     return flushed;
 }
 
+bool EntryMissing(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool TryReadWholeFile(const std::string& path, std::string& bytes)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

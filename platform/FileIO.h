@@ -62,6 +62,10 @@ private:
     int Fd = -1;
 };
 
+// True only when the path names no entry of any kind; false when it names
+// one or cannot be looked up.
+bool EntryMissing(const std::string& path);
+
 // Reads a whole file; raises Exception "Cannot open file %s" when it cannot be opened.
 std::string ReadWholeFile(const std::string& path);
 // As ReadWholeFile, but returns false instead of raising.

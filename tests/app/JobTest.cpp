@@ -435,11 +435,35 @@ TEST_F(JobTest, FailedSavesAreReportedOnceAndTheJobStillCompletes)
     WaitForFinished();
 
     const std::vector<std::string> log = LogLines();
-    const auto count = [&log](const std::string& line) { return std::count(log.begin(), log.end(), line); };
-    EXPECT_EQ(count("Error: Unable to write to " + SaveFolder() + "Job.tsln"), 1);
-    EXPECT_EQ(count("Error: Cannot create file " + SaveFolder() + "Job_log.txt"), 1);
+    const std::string projectFailure = "Error: Unable to write to " + SaveFolder() + "Job.tsln";
+    const std::string logFailure = "Error: Cannot create file " + SaveFolder() + "Job_log.txt";
+    const auto count = [&log](const std::string& head) {
+        return std::count_if(log.begin(), log.end(), [&head](const std::string& line) { return line.starts_with(head); });
+    };
+    // Once when the periodic saves begin to fail, once more at the completion,
+    // after the closing lines.
+    EXPECT_EQ(count(projectFailure), 2);
+    EXPECT_EQ(count(logFailure), 2);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], "Log file has been saved to " + SaveFolder() + "Job_log.txt");
+    EXPECT_TRUE(log[log.size() - 2].starts_with(logFailure)) << log[log.size() - 2];
+    EXPECT_TRUE(log[log.size() - 1].starts_with(projectFailure)) << log[log.size() - 1];
     EXPECT_EQ(Caption(), "Download");
     EXPECT_EQ(Boxes.back().Text, "Download finished!");
+}
+
+TEST_F(JobTest, ResumeWithoutALogFileBeginsTheLogWithTheResumedHead)
+{
+    // As after a job ended before its first periodic save.
+    RunJob({.Threads = "1"});
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(SaveFolder() + "Job_log.txt")));
+    RunJob({.Threads = "1"});
+    EXPECT_TRUE(ResumeJob);
+    const std::vector<std::string> log = FileLines(SaveFolder() + "Job_log.txt");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], std::string(44, '-'));
+    EXPECT_EQ(log[1], "Log continue...");
+    EXPECT_TRUE(log[2].starts_with("Now time is:")) << log[2];
 }
 
 TEST_F(JobTest, ClosingDuringAJobSavesProgressAndLog)
