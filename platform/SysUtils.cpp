@@ -10,7 +10,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -32,12 +31,14 @@ struct DecimalDigits {
     int Exponent = 0;
 };
 
-// "d.dddddddddddddde+X" for the value, correctly rounded to `digits` digits.
+// "d.dddddddddddddde+X" for the value, correctly rounded to `digits` digits;
+// to_chars writes a point whatever the C library's numeric locale is.
 std::string ScientificText(long double magnitude, int digits)
 {
     std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.*Le", digits - 1, magnitude);
-    return buffer.data();
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                      std::chars_format::scientific, digits - 1);
+    return std::string(buffer.data(), result.ptr);
 }
 
 // True when magnitude is exactly mantissa * 10^exponent10, that is when it
@@ -60,6 +61,14 @@ bool IsExactDecimal(long double magnitude, unsigned long long mantissa, int expo
     return std::ldexp(static_cast<long double>(scaled), exponent10) == magnitude;
 }
 
+// The signed decimal exponent after the "e" of a to_chars text ("+02", "-05").
+int ExponentValue(std::string_view text)
+{
+    int value = 0;
+    std::from_chars(text.data() + 1, text.data() + text.size(), value);
+    return text.front() == '-' ? -value : value;
+}
+
 // Splits "d.ddde+X" into its digits and the exponent of the 0.ddd form.
 DecimalDigits ParseScientific(const std::string& text)
 {
@@ -68,18 +77,19 @@ DecimalDigits ParseScientific(const std::string& text)
     for (size_t i = 0; i < e; ++i)
         if (text[i] != '.')
             result.Digits += text[i];
-    result.Exponent = std::atoi(text.c_str() + e + 1) + 1;
+    result.Exponent = ExponentValue(std::string_view(text).substr(e + 1)) + 1;
     return result;
 }
 
-// Rounds to FloatPrecision digits. printf rounds correctly but takes an exact
+// Rounds to FloatPrecision digits. to_chars rounds correctly but takes an exact
 // tie to even; the general format takes it away from zero, as by hand.
 DecimalDigits RoundedDigits(long double magnitude)
 {
     DecimalDigits result = ParseScientific(ScientificText(magnitude, FloatPrecision));
     const DecimalDigits longer = ParseScientific(ScientificText(magnitude, FloatPrecision + 1));
     if (longer.Digits.back() == '5') {
-        const unsigned long long mantissa16 = std::stoull(longer.Digits);
+        unsigned long long mantissa16 = 0;
+        std::from_chars(longer.Digits.data(), longer.Digits.data() + longer.Digits.size(), mantissa16);
         const int exponent10 = longer.Exponent - (FloatPrecision + 1);
         if (IsExactDecimal(magnitude, mantissa16, exponent10)) {
             const unsigned long long up = mantissa16 / 10 + 1;
@@ -124,6 +134,12 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The blanks that strtod skips in the C locale.
+bool IsBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 size_t SkipDigits(const char* text, size_t at)
 {
     while (IsDigit(text[at]))
@@ -137,7 +153,7 @@ size_t SkipDigits(const char* text, size_t at)
 std::pair<size_t, size_t> LeadingDecimalNumber(const char* text)
 {
     size_t begin = 0;
-    while (std::isspace(static_cast<unsigned char>(text[begin])))
+    while (IsBlank(text[begin]))
         ++begin;
     size_t at = begin;
     if (text[at] == '+' || text[at] == '-')

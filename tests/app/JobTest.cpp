@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "Classes.h"
+#include "CommaNumericLocale.h"
 #include "Commonfunc.h"
 #include "IdHTTP.h"
 #include "ListFile.h"
@@ -288,6 +289,56 @@ TEST_F(JobTest, CommaCountsAsPointAndEqualEdgesGiveOneTile)
     EXPECT_EQ(project[1], "LeftLongitude=12,5");
     EXPECT_EQ(project[3], "TopLatitude=1,5abc");
     EXPECT_EQ(project[16], "ThreadCount=1");
+}
+
+// The C library's numeric locale set to a decimal comma for the whole test,
+// as on a German desktop, before the main window is made.
+class JobUnderCommaLocale : public JobTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Comma.Failure(), "");
+        JobTest::SetUp();
+    }
+
+    TCommaNumericLocale Comma;
+};
+
+// The log's coordinates carry only the regional separator, the list file a
+// point, and the project file reads back as written, so the job resumes.
+TEST_F(JobUnderCommaLocale, NumbersKeepTheirSeparators)
+{
+    const TJobInputs job{.Left = "-0,05", .Right = "-0.05", .Top = "51.52", .Bottom = "51,52", .Zoom = "13", .Threads = "1"};
+    RunJob(job);
+
+    const std::vector<std::string> log = LogLines();
+    ASSERT_GE(log.size(), 31u);
+    const std::vector<std::string> head(log.begin() + 4, log.begin() + 18);
+    const std::vector<std::string> expectedHead{
+        "Left Longitude  input= -0,05", "Right Longitude input= -0.05", "Top Latitude    input= 51.52",
+        "Bottom Latitude input= 51,52", "", "MinX = 4094", "MinY = 5468", "MaxX = 4094", "MaxY = 5468", "",
+        "Left Longitude  download=-0.087890625", "Right Longitude download=-0.0439453125",
+        "Top Latitude    download=51.5360856017847", "Bottom Latitude download=51.5087424588033"};
+    EXPECT_EQ(head, expectedHead);
+    EXPECT_EQ(log[21], "Total count of images would be downloaded: 1");
+    EXPECT_EQ(log[25], "Zoom level: 13");
+
+    const std::vector<std::string> list = FileLines(SaveFolder() + "Job_list.txt");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1], "4094_5468.jpg:    -0.08789062500000    -0.04394531250000    51.53608560178475    51.50874245880334");
+
+    const std::vector<std::string> project = FileLines(SaveFolder() + "Job.tsln");
+    const std::vector<std::string> expectedProject{
+        "[AREA]", "LeftLongitude=-0,05", "RightLongitude=-0.05", "TopLatitude=51.52", "BottomLatitude=51,52", "",
+        "[Zoom]", "Zoom=13", "",
+        "[XY]", "MinX=4094", "MinY=5468", "MaxX=4094", "MaxY=5468", "",
+        "[THREADS]", "ThreadCount=1", "T1X=4094", "T1Y=5468", "T2X=", "T2Y=", "T3X=", "T3Y=", "T4X=", "T4Y=",
+        "T5X=", "T5Y=", "T6X=", "T6Y=", "T7X=", "T7Y=", "T8X=", "T8Y=", ""};
+    EXPECT_EQ(project, expectedProject);
+
+    RunJob(job);
+    EXPECT_TRUE(ResumeJob);
+    EXPECT_EQ(Server.RequestCount(), 1u) << "the stored position skips the finished tile";
 }
 
 struct NameCase {

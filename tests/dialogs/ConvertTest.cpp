@@ -1,3 +1,4 @@
+#include "CommaNumericLocale.h"
 #include "DialogTestSupport.h"
 #include "convert.h"
 
@@ -46,6 +47,19 @@ TEST_P(ConvertTable, ShowsTheSinglePrecisionSum) {
     const ConvertCase& c = GetParam();
     Convert(c.Degrees, c.Minutes, c.Seconds);
     EXPECT_EQ(Shown(), c.Shown);
+    EXPECT_TRUE(Boxes.empty());
+}
+
+// The C library's numeric locale has no say: the result's bytes are the
+// table's, with only the regional separator in place of the point.
+TEST_P(ConvertTable, SameTextUnderACommaCLocale) {
+    const TCommaNumericLocale comma;
+    ASSERT_EQ(comma.Failure(), "");
+    const ConvertCase& c = GetParam();
+    Convert(c.Degrees, c.Minutes, c.Seconds);
+    const QString expected =
+        QString::fromUtf8(c.Shown).replace(QLatin1Char('.'), QLocale::system().decimalPoint());
+    EXPECT_EQ(TextOf(Dialog, "Edit4"), expected.toStdString());
     EXPECT_TRUE(Boxes.empty());
 }
 

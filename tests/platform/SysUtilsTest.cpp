@@ -1,3 +1,4 @@
+#include "CommaNumericLocale.h"
 #include "Exception.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -9,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,17 @@ TEST(IntToStr, WritesDecimalWithMinus)
     EXPECT_EQ(IntToStr(2147483647), "2147483647");
 }
 
+TEST(Integers, SameUnderACommaCLocale)
+{
+    const TCommaNumericLocale comma;
+    ASSERT_EQ(comma.Failure(), "");
+    EXPECT_EQ(StrToInt("-2147483648"), -2147483647 - 1);
+    int value = 0;
+    EXPECT_FALSE(TryStrToInt("1.234", value));
+    EXPECT_FALSE(TryStrToInt("1,234", value));
+    EXPECT_EQ(IntToStr(-1234567), "-1234567");
+}
+
 struct FloatCase {
     const char* Name;
     long double Value;
@@ -81,10 +93,23 @@ struct FloatCase {
 
 class FloatToStrTable : public testing::TestWithParam<FloatCase> {};
 
+// The table's text with the regional decimal separator in place of ".".
+std::string WithRegionalSeparator(const char* text)
+{
+    return StringReplaceAll(text, ".", QLocale::system().decimalPoint().toStdString());
+}
+
 TEST_P(FloatToStrTable, GeneralFormWith15Digits)
 {
-    const std::string separator = QLocale::system().decimalPoint().toStdString();
-    EXPECT_EQ(FloatToStr(GetParam().Value), StringReplaceAll(GetParam().Text, ".", separator));
+    EXPECT_EQ(FloatToStr(GetParam().Value), WithRegionalSeparator(GetParam().Text));
+}
+
+// The C library's numeric locale has no say: only the regional separator shows.
+TEST_P(FloatToStrTable, SameUnderACommaCLocale)
+{
+    const TCommaNumericLocale comma;
+    ASSERT_EQ(comma.Failure(), "");
+    EXPECT_EQ(FloatToStr(GetParam().Value), WithRegionalSeparator(GetParam().Text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"DoubleSumRounds", 0.1 + 0.2, "0.3"},
         FloatCase{"ExactBinaryFraction", 116.3671875L, "116.3671875"},
         FloatCase{"SouthernEdge", -85.051128779806592378L, "-85.0511287798066"},
+        FloatCase{"WestOfGreenwich", -0.087890625L, "-0.087890625"},
+        FloatCase{"NorthEdgeNearLondon", 51.536085601784746L, "51.5360856017847"},
         FloatCase{"FloatWidened", static_cast<float>(12.5083333333L), "12.5083332061768"},
         FloatCase{"FloatWidenedRoundsDown", static_cast<float>(120.5083333333L), "120.508331298828"},
         FloatCase{"FifteenIntegerDigits", 999999999999999.0L, "999999999999999"},
@@ -117,15 +144,24 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"MinusInfinity", -std::numeric_limits<long double>::infinity(), "-INF"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// QLocale::system() reads the environment once, so the comma case runs in a
-// fresh process of this test binary.
+// A German desktop: regional settings and the C library's numeric locale
+// both use a comma. QLocale::system() reads the environment once, so the case
+// runs in a fresh process of this test binary.
 TEST(FloatToStrLocaleDeathTest, UsesTheSystemDecimalSeparator)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             setenv("LC_ALL", "de_DE.UTF-8", 1);
-            std::exit(FloatToStr(0.5L) == "0,5" && FloatToStr(1.5e-6L) == "1,5E-6" ? 0 : 1);
+            const TCommaNumericLocale comma;
+            if (!comma.Failure().empty()) {
+                std::fprintf(stderr, "%s\n", comma.Failure().c_str());
+                std::exit(2);
+            }
+            const bool right = FloatToStr(0.5L) == "0,5" && FloatToStr(1.5e-6L) == "1,5E-6"
+                && FloatToStr(-0.087890625L) == "-0,087890625"
+                && FloatToStr(51.536085601784746L) == "51,5360856017847" && Atof("51.5") == 51.5;
+            std::exit(right ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -145,6 +181,15 @@ TEST_P(AtofTable, ReadsTheLeadingNumber)
     EXPECT_EQ(HasLeadingNumber(GetParam().Text), GetParam().HasNumber);
 }
 
+// A point stays the separator and a comma still ends the number.
+TEST_P(AtofTable, SameUnderACommaCLocale)
+{
+    const TCommaNumericLocale comma;
+    ASSERT_EQ(comma.Failure(), "");
+    EXPECT_EQ(Atof(GetParam().Text), GetParam().Value);
+    EXPECT_EQ(HasLeadingNumber(GetParam().Text), GetParam().HasNumber);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, AtofTable,
     testing::Values(AtofCase{"Plain", "12.5", 12.5, true}, AtofCase{"LeadingBlanks", " \t 12.5", 12.5, true},
@@ -157,32 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
                     AtofCase{"BlanksOnly", "   ", 0.0, false}, AtofCase{"SignOnly", "-", 0.0, false},
                     AtofCase{"PointOnly", ".", 0.0, false}),
     [](const auto& info) { return std::string(info.param.Name); });
-
-// A comma-decimal C locale, from the system or compiled into a test folder.
-bool SetCommaNumericLocale(const TempFolder& folder)
-{
-    constexpr const char* Name = "de_DE.UTF-8";
-    if (std::setlocale(LC_NUMERIC, Name))
-        return true;
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + folder.Path(Name) + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        return false;
-    setenv("LOCPATH", folder.Path().c_str(), 1);
-    return std::setlocale(LC_NUMERIC, Name) != nullptr;
-}
-
-TEST(Atof, ReadsAPointUnderACommaLocale)
-{
-    const TempFolder folder;
-    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    if (!SetCommaNumericLocale(folder))
-        GTEST_SKIP() << "no comma-decimal locale available";
-    ASSERT_EQ(std::strtod("0,5", nullptr), 0.5) << "the locale did not take effect";
-    EXPECT_EQ(Atof("12.5"), 12.5);
-    EXPECT_EQ(Atof("12,5"), 12.0);
-    std::setlocale(LC_NUMERIC, previous.c_str());
-    unsetenv("LOCPATH");
-}
 
 TEST(Atof, ReadsOnlyDecimalNumbers)
 {
