@@ -1,12 +1,12 @@
 #include "ListFile.h"
 
+#include "CommaNumericLocale.h"
 #include "FileIO.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include <clocale>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -75,14 +75,10 @@ TEST(ListFile, NeighboursShareEdgesAndLineMatchesWriter) {
     EXPECT_EQ(lines[1].substr(15 + 21, 20), "  116.41113281250000");
 }
 
-TEST(ListFile, PointsWhateverTheLocale) {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
-    }
+TEST(ListFile, PointsUnderACommaCLocale) {
+    const TCommaNumericLocale comma;
+    ASSERT_EQ(comma.Failure(), "");
     const std::string line = ListFileLine(1, 1, 2);
-    std::setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_EQ(line.find(','), std::string::npos) << line;
     EXPECT_EQ(line.substr(9, 20), "  -90.00000000000000");
 }
