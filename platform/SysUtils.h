@@ -15,7 +15,8 @@ bool TryStrToInt(const AnsiString& text, int& value);
 AnsiString IntToStr(long long value);
 
 // General floating-point text: shortest form up to 15 significant digits,
-// with the decimal separator of the user's locale.
+// with the decimal separator of the user's regional settings (QLocale::system()),
+// whatever the C library's numeric locale is.
 AnsiString FloatToStr(long double value);
 
 // The leading decimal number with a point as decimal separator whatever the
