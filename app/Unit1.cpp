@@ -248,7 +248,7 @@ void TForm1::ReadTileVersion()
 {
     TStringList list;
     const TServerParamListScope scope(list);
-    list.LoadFromFile(ServerParamFile);
+    list.LoadFromFile(ServerParamFile, MaxSettingsFileBytes);
     TileVersion = TileVersionOf(list);
 }
 

@@ -27,9 +27,9 @@ std::vector<AnsiString> SplitLines(const std::string& text)
 
 } // namespace
 
-void TStringList::LoadFromFile(const AnsiString& path)
+void TStringList::LoadFromFile(const AnsiString& path, size_t maxBytes)
 {
-    SetText(ReadWholeFile(path));
+    SetText(ReadWholeFile(path, maxBytes));
 }
 
 void TStringList::SaveToFile(const AnsiString& path) const

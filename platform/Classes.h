@@ -1,16 +1,18 @@
 #pragma once
 
+#include "FileIO.h"
 #include "SysUtils.h"
 
 #include <string>
 #include <vector>
 
 // Lines of text. LoadFromFile splits at CR LF, LF or CR and raises
-// "Cannot open file %s"; SaveToFile writes every line followed by CR LF
-// through the atomic replace.
+// "Cannot open file %s: " and the reason, also for a file larger than
+// maxBytes; SaveToFile writes every line followed by CR LF through the
+// atomic replace.
 class TStringList {
 public:
-    void LoadFromFile(const AnsiString& path);
+    void LoadFromFile(const AnsiString& path, size_t maxBytes = NoSizeBound);
     void SaveToFile(const AnsiString& path) const;
     void Add(AnsiString line) { Strings.push_back(std::move(line)); }
     void Clear() { Strings.clear(); }

@@ -22,6 +22,7 @@ namespace {
 using TKey = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
 constexpr int Base64Variant = sodium_base64_VARIANT_ORIGINAL;
+const char* const KeyFailure = "Cannot create file";
 
 void InitSodium()
 {
@@ -44,7 +45,7 @@ std::optional<TKey> ReadKey()
 {
     std::string bytes;
     try {
-        bytes = ReadWholeFile(KeyFile());
+        bytes = ReadWholeFile(KeyFile(), crypto_secretbox_KEYBYTES);
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -75,21 +76,24 @@ void MakeKey()
 {
     const AnsiString folder = KeyFolder();
     if (!QDir().mkpath(QString::fromStdString(folder)))
-        throw Exception("Cannot create file " + KeyFile());
+        throw EFileError(KeyFailure, KeyFile(), errno);
     AnsiString temp = folder + "/password.key.XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        throw Exception("Cannot create file " + KeyFile());
+        throw EFileError(KeyFailure, KeyFile(), errno);
     TKey key;
     randombytes_buf(key.data(), key.size());
     const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, key.data(), key.size()) &&
                          ::fsync(fd) == 0;
     sodium_memzero(key.data(), key.size());
-    const bool closed = ::close(fd) == 0;
-    const bool linked = written && closed && (::link(temp.c_str(), KeyFile().c_str()) == 0 || errno == EEXIST);
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::link(temp.c_str(), KeyFile().c_str()) != 0 && errno != EEXIST)
+        error = errno;
     ::unlink(temp.c_str());
-    if (!linked)
-        throw Exception("Cannot create file " + KeyFile());
+    if (error != 0)
+        throw EFileError(KeyFailure, KeyFile(), error);
 }
 
 TKey UserKey()
@@ -99,7 +103,7 @@ TKey UserKey()
     MakeKey();
     if (std::optional<TKey> key = ReadKey())
         return *key;
-    throw Exception("Cannot create file " + KeyFile());
+    throw EFileError(KeyFailure, KeyFile(), std::string("the file holds no key"));
 }
 
 AnsiString ToBase64(const std::string& bytes)
@@ -147,22 +151,32 @@ AnsiString ProtectPassword(const AnsiString& password)
 
 AnsiString UnprotectPassword(const AnsiString& stored)
 {
-    if (!IsProtectedPassword(stored))
-        return stored;
+    AnsiString password;
+    return TryUnprotectPassword(stored, password) ? password : AnsiString();
+}
+
+bool TryUnprotectPassword(const AnsiString& stored, AnsiString& password)
+{
+    if (!IsProtectedPassword(stored)) {
+        password = stored;
+        return true;
+    }
     InitSodium();
     const std::optional<std::string> sealed =
         FromBase64(std::string_view(stored).substr(std::string_view(ProtectedPrefix).size()));
     if (!sealed || sealed->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-        return {};
+        return false;
     std::optional<TKey> key = ReadKey();
     if (!key)
-        return {};
+        return false;
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed->data());
     const size_t cipherSize = sealed->size() - crypto_secretbox_NONCEBYTES;
-    AnsiString password(cipherSize - crypto_secretbox_MACBYTES, '\0');
-    const bool opened =
-        crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
+    AnsiString opened(cipherSize - crypto_secretbox_MACBYTES, '\0');
+    const bool ok =
+        crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(opened.data()),
                                    nonce + crypto_secretbox_NONCEBYTES, cipherSize, nonce, key->data()) == 0;
     sodium_memzero(key->data(), key->size());
-    return opened ? password : AnsiString();
+    if (ok)
+        password = std::move(opened);
+    return ok;
 }

@@ -10,11 +10,15 @@
 inline constexpr const char* ProtectedPrefix = "protected:";
 
 // The stored text for a password; the empty password stays empty. Raises
-// Exception "Cannot create file %s" when the user's key cannot be made.
+// EFileError "Cannot create file %s" when the user's key cannot be made.
 AnsiString ProtectPassword(const AnsiString& password);
 
 // The password behind a stored text: a plain text is the password itself; a
 // protected text that this user's key cannot open reads as "".
 AnsiString UnprotectPassword(const AnsiString& stored);
+
+// As UnprotectPassword, but false for a protected text that this user's key
+// cannot open (written by another user or on another machine, or damaged).
+bool TryUnprotectPassword(const AnsiString& stored, AnsiString& password);
 
 bool IsProtectedPassword(const AnsiString& stored);

@@ -5,12 +5,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -22,6 +26,31 @@ constexpr size_t ReadChunkBytes = 65536;
 // Large enough that a 100 MB list file costs few system calls.
 constexpr size_t WriteChunkBytes = 1 << 20;
 constexpr size_t EarlyWritebackMaxBytes = 1 << 20;
+
+constexpr mode_t PermissionBits = 0777;
+
+bool InGroup(gid_t group)
+{
+    if (getegid() == group)
+        return true;
+    const int count = getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// The write bit of the class that applies to the user, whatever privileges
+// the user has.
+bool ModeAllowsWrite(const struct stat& info)
+{
+    if (info.st_uid == geteuid())
+        return (info.st_mode & S_IWUSR) != 0;
+    if (InGroup(info.st_gid))
+        return (info.st_mode & S_IWGRP) != 0;
+    return (info.st_mode & S_IWOTH) != 0;
+}
 
 // A hidden name in the target's folder, so the rename stays within one file system.
 std::string TempPathBeside(const std::string& target)
@@ -73,6 +102,21 @@ bool LinkUnnamed(int fd, const std::string& name)
 }
 
 } // namespace
+
+std::string SystemErrorText(int error)
+{
+    return std::system_category().message(error);
+}
+
+EFileError::EFileError(const std::string& operation, const std::string& path, int error)
+    : EFileError(operation, path, SystemErrorText(error))
+{
+}
+
+EFileError::EFileError(const std::string& operation, const std::string& path, std::string reason)
+    : Exception(operation + " " + path + ": " + reason), Reason(std::move(reason))
+{
+}
 
 TAtomicFileWriter::TAtomicFileWriter(std::string target, TDurability durability)
     : Target(std::move(target)), Durability(durability)
@@ -138,6 +182,8 @@ void TAtomicFileWriter::Flush()
         const ssize_t written = write(Fd, left.data(), left.size());
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = EIO;
         if (written <= 0)
             Fail();
         left.remove_prefix(static_cast<size_t>(written));
@@ -172,9 +218,26 @@ bool TAtomicFileWriter::Unnamed() const
     return Fd >= 0 && TempPath.empty();
 }
 
+// An existing target keeps its permission bits; one that the user may not
+// write is not replaced. What is no regular file the rename reports.
+void TAtomicFileWriter::TakeTargetMode()
+{
+    struct stat info {};
+    if (stat(Target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    if (!ModeAllowsWrite(info)) {
+        errno = EACCES;
+        Fail();
+    }
+    if (faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0 ||
+        fchmod(Fd, info.st_mode & PermissionBits) != 0)
+        Fail();
+}
+
 void TAtomicFileWriter::Commit()
 {
     WriteOut();
+    TakeTargetMode();
     if (Unnamed() && !LinkUnnamed(Fd, Target)) {
         if (errno != EEXIST)
             Fail();
@@ -202,7 +265,7 @@ bool TAtomicFileWriter::CommitNoReplace()
 
 void TAtomicFileWriter::Fail()
 {
-    throw Exception("Cannot create file " + Target);
+    throw EFileError("Cannot create file", Target, errno);
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, TDurability durability)
@@ -210,6 +273,14 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, TDurab
     TAtomicFileWriter writer(path, durability);
     writer.Write(bytes);
     writer.Commit();
+}
+
+std::optional<unsigned long long> FreeDiskBytes(const std::string& path)
+{
+    struct statvfs info {};
+    if (statvfs(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
 }
 
 bool FlushFileSystemOf(const std::string& path)
@@ -228,35 +299,58 @@ bool EntryMissing(const std::string& path)
     return lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-bool TryReadWholeFile(const std::string& path, std::string& bytes)
+bool TryReadWholeFile(const std::string& path, std::string& bytes, size_t maxBytes)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::string content;
+    struct stat info {};
+    int error = 0;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (static_cast<unsigned long long>(info.st_size) > maxBytes)
+            error = EFBIG;
+        else
+            content.reserve(static_cast<size_t>(info.st_size));
+    }
     char chunk[ReadChunkBytes];
-    bool complete = false;
-    for (;;) {
+    while (error == 0) {
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            complete = got == 0;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
             break;
-        }
-        content.append(chunk, static_cast<size_t>(got));
+        // Also bounds what is no regular file and what grows while it is read.
+        if (static_cast<size_t>(got) > maxBytes - content.size())
+            error = EFBIG;
+        else
+            content.append(chunk, static_cast<size_t>(got));
     }
     close(fd);
-    if (complete)
-        bytes = std::move(content);
-    return complete;
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    bytes = std::move(content);
+    return true;
 }
 
-std::string ReadWholeFile(const std::string& path)
+void RaiseReadError(const std::string& path, int error, size_t maxBytes)
+{
+    const char* const operation = "Cannot open file";
+    if (error == EFBIG && maxBytes != NoSizeBound)
+        throw EFileError(operation, path,
+                         SystemErrorText(EFBIG) + " (more than " + std::to_string(maxBytes) + " bytes)");
+    throw EFileError(operation, path, error);
+}
+
+std::string ReadWholeFile(const std::string& path, size_t maxBytes)
 {
     std::string bytes;
-    if (!TryReadWholeFile(path, bytes))
-        throw Exception("Cannot open file " + path);
+    if (!TryReadWholeFile(path, bytes, maxBytes))
+        RaiseReadError(path, errno, maxBytes);
     return bytes;
 }
 

@@ -1,8 +1,33 @@
 #pragma once
 
+#include "Exception.h"
+
+#include <cstddef>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+
+// A file operation that failed. The message is the operation's text, the
+// path, a colon and the system's reason: "Cannot create file x: No space
+// left on device".
+class EFileError : public Exception {
+public:
+    EFileError(const std::string& operation, const std::string& path, int error);
+    EFileError(const std::string& operation, const std::string& path, std::string reason);
+
+    // The system's text for the failure.
+    std::string Reason;
+};
+
+// The system's text for an errno value.
+std::string SystemErrorText(int error);
+
+// Settings, server-parameter and project files are a few hundred bytes; one
+// beyond this is no such file and is refused before it is read whole.
+inline constexpr size_t MaxSettingsFileBytes = size_t{4} << 20;
+inline constexpr size_t NoSizeBound = std::numeric_limits<size_t>::max();
 
 // Whether a save is flushed to the disk before it takes its name. A deferred
 // save is as atomic against a crash of the program, and reaches the disk
@@ -13,10 +38,17 @@ enum class TDurability { Flushed, Deferred };
 // Every save of the program goes through here: the bytes are written to a
 // temporary file in the target's folder that takes the target's name only
 // when complete (replacing an existing target), so no file ever stands
-// half-written under its name. Raises Exception
-// "Cannot create file %s" when the file cannot be written.
+// half-written under its name. Raises EFileError "Cannot create file %s"
+// when the file cannot be written. An existing target that the user may not
+// write is never replaced (its mode bits decide, see TAtomicFileWriter); a
+// replaced target keeps its permission bits.
 void WriteFileAtomically(const std::string& path, std::string_view bytes,
                          TDurability durability = TDurability::Flushed);
+
+// The bytes that the user may still write to the file system holding the
+// path (statvfs's blocks available to unprivileged users); empty when the
+// system cannot tell.
+std::optional<unsigned long long> FreeDiskBytes(const std::string& path);
 
 // Writes every deferred save of the file system that holds the path to the
 // disk; false when that failed.
@@ -25,9 +57,13 @@ bool FlushFileSystemOf(const std::string& path);
 // A file written in pieces that appears under its name only when complete:
 // the bytes go to a temporary file in the target's folder (unnamed where the
 // file system allows, else hidden), flushed to the disk before it takes the
-// name, so after a crash the target holds the old bytes or the new ones. A writer destroyed without a commit removes its temporary
-// file and leaves the target as it was. Failures raise Exception
-// "Cannot create file <target>".
+// name, so after a crash the target holds the old bytes or the new ones. A
+// writer destroyed without a commit removes its temporary file and leaves the
+// target as it was. Failures raise EFileError "Cannot create file <target>".
+// An existing target whose mode bits give the user no write permission (the
+// bits of the class that applies: owner, group or others, as the system
+// decides for a user without privileges) is not replaced: so a file made
+// read-only is kept also for root, whom the system lets write any file.
 class TAtomicFileWriter {
 public:
     explicit TAtomicFileWriter(std::string target, TDurability durability = TDurability::Flushed);
@@ -50,6 +86,8 @@ private:
     void Flush();
     void WriteOut();
     bool Close();
+    void TakeTargetMode();
+    // Raises for the failure that errno holds.
     [[noreturn]] void Fail();
 
     std::string Target;
@@ -66,10 +104,14 @@ private:
 // one or cannot be looked up.
 bool EntryMissing(const std::string& path);
 
-// Reads a whole file; raises Exception "Cannot open file %s" when it cannot be opened.
-std::string ReadWholeFile(const std::string& path);
-// As ReadWholeFile, but returns false instead of raising.
-bool TryReadWholeFile(const std::string& path, std::string& bytes);
+// Reads a whole file of at most maxBytes; raises EFileError "Cannot open
+// file %s" when it cannot be opened or read, or is larger.
+std::string ReadWholeFile(const std::string& path, size_t maxBytes = NoSizeBound);
+// As ReadWholeFile, but returns false instead of raising, with errno set
+// (EFBIG for a file larger than maxBytes).
+bool TryReadWholeFile(const std::string& path, std::string& bytes, size_t maxBytes = NoSizeBound);
+// The failure of ReadWholeFile for the errno that TryReadWholeFile left.
+[[noreturn]] void RaiseReadError(const std::string& path, int error, size_t maxBytes);
 
 // Copies source to target unless target exists (never replaces it); false on any failure.
 bool CopyFileNoReplace(const std::string& source, const std::string& target,

@@ -5,7 +5,7 @@
 #include "FileIO.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -92,16 +92,22 @@ KeyLocation Locate(const std::vector<AnsiString>& lines, std::string_view sectio
     return location;
 }
 
-// The file's lines; a missing file has none. False when it exists but cannot be read.
+// The file's lines; a missing file has none. False, with errno set, when it
+// exists but cannot be read; raises for a file too large to be a settings file.
 bool ReadLines(const AnsiString& fileName, TStringList& lines)
 {
     std::string bytes;
-    if (TryReadWholeFile(fileName, bytes)) {
+    if (TryReadWholeFile(fileName, bytes, MaxSettingsFileBytes)) {
         lines.SetText(bytes);
         return true;
     }
-    std::error_code error;
-    return !std::filesystem::exists(fileName, error) && !error;
+    const int error = errno;
+    if (error == EFBIG)
+        RaiseReadError(fileName, error, MaxSettingsFileBytes);
+    if (EntryMissing(fileName))
+        return true;
+    errno = error;
+    return false;
 }
 
 bool HasLineBreak(std::string_view text)
@@ -127,12 +133,21 @@ void PutKeyLine(std::vector<AnsiString>& lines, const AnsiString& section, const
 
 } // namespace
 
+const TStringList& TIniFile::Lines() const
+{
+    if (!LoadedLines) {
+        TStringList lines;
+        if (!ReadLines(FileName, lines))
+            lines.Clear();
+        LoadedLines = std::move(lines);
+    }
+    return *LoadedLines;
+}
+
 AnsiString TIniFile::ReadString(const AnsiString& section, const AnsiString& key,
                                 const AnsiString& defaultValue) const
 {
-    TStringList lines;
-    if (!ReadLines(FileName, lines))
-        return defaultValue;
+    const TStringList& lines = Lines();
     const KeyLocation location = Locate(lines.Strings, section, key);
     return location.KeyLine ? AnsiString(KeyValue(lines[static_cast<int>(*location.KeyLine)])) : defaultValue;
 }
@@ -156,23 +171,25 @@ void TIniFile::WriteString(const AnsiString& section, const AnsiString& key, con
 
 void TIniFile::WriteStrings(const AnsiString& section, const std::vector<TKeyValue>& values)
 {
-    const AnsiString failure = "Unable to write to " + FileName;
+    const char* const operation = "Unable to write to";
     // A line break would split the key line and add lines of its own to the file.
     const bool lineBreak = std::any_of(values.begin(), values.end(), [](const TKeyValue& entry) {
         return HasLineBreak(entry.first) || HasLineBreak(entry.second);
     });
     if (HasLineBreak(section) || lineBreak)
-        throw Exception(failure);
+        throw Exception(operation + (" " + FileName));
     TStringList lines;
-    if (!ReadLines(FileName, lines))
-        throw Exception(failure);
-    for (const auto& [key, value] : values)
-        PutKeyLine(lines.Strings, section, key, key + "=" + value);
     try {
+        if (!ReadLines(FileName, lines))
+            throw EFileError(operation, FileName, errno);
+        for (const auto& [key, value] : values)
+            PutKeyLine(lines.Strings, section, key, key + "=" + value);
         lines.SaveToFile(FileName);
-    } catch (const Exception&) {
-        throw Exception(failure);
+    } catch (const EFileError& failure) {
+        LoadedLines.reset();
+        throw EFileError(operation, FileName, failure.Reason);
     }
+    LoadedLines = std::move(lines);
 }
 
 void TIniFile::WriteInteger(const AnsiString& section, const AnsiString& key, int value)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Classes.h"
 #include "SysUtils.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,8 +13,11 @@
 // an integer read gives the default for a value that is not an integer.
 // A write re-reads the file, changes only its own key's line (adding key,
 // section or file where missing), keeps every other line byte for byte, and
-// saves with CR LF through the atomic replace; "Unable to write to %s" when it
-// cannot. Each call opens the file anew, so the object holds only the name.
+// saves with CR LF through the atomic replace; "Unable to write to %s: " and
+// the reason when it cannot. An object serves one use: its first read loads
+// the file and its later reads use those lines; every write reads the file
+// anew. A file larger than MaxSettingsFileBytes is refused, by reads too,
+// before it is read whole.
 class TIniFile {
 public:
     explicit TIniFile(AnsiString fileName) : FileName(std::move(fileName)) {}
@@ -31,4 +36,9 @@ public:
     void WriteBool(const AnsiString& section, const AnsiString& key, bool value);
 
     const AnsiString FileName;
+
+private:
+    const TStringList& Lines() const;
+
+    mutable std::optional<TStringList> LoadedLines;
 };

@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 namespace {
 
 const std::string GoodServerParams = "a,b,c,d,e,f,g,20\r\n";
@@ -59,7 +61,7 @@ struct FailedShowCase {
     const char* Name;
     bool WriteFile;
     std::string Bytes;
-    std::string Message; // "" stands for "Cannot open file " + the path
+    std::string Message; // "" stands for the failed open of the missing file
 };
 
 class FailedFormShowTest : public ProgramFolderTest, public ::testing::WithParamInterface<FailedShowCase> {};
@@ -76,7 +78,7 @@ TEST_P(FailedFormShowTest, StopsAtTheTileVersionWithTheErrorBoxAndTheStoredInput
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Caption, "Tessellane");
     EXPECT_TRUE(Boxes[0].ErrorIcon);
-    EXPECT_EQ(Boxes[0].Text, c.Message.empty() ? "Cannot open file " + ServerParamPath() : c.Message);
+    EXPECT_EQ(Boxes[0].Text, c.Message.empty() ? "Cannot open file " + ServerParamPath() + ": No such file or directory" : c.Message);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.windowTitle().toStdString(), "Tessellane");
     EXPECT_EQ(EditText(form, "Edit6"), "");
@@ -98,6 +100,21 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedShowCase{"Missing", false, "", ""},
                       FailedShowCase{"Empty", true, "", "List index out of bounds (0)"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(FormShowTest, OversizedSettingsOrServerParamsAreRefusedWithoutBeingRead)
+{
+    for (const std::string& path : {ConfigPath(), ServerParamPath()}) {
+        Boxes.clear();
+        WriteServerParams(GoodServerParams);
+        WriteConfig("[IniParas]\r\nDefaultZoom=5\r\n");
+        ASSERT_EQ(truncate(path.c_str(), off_t{100} << 20), 0);
+        TestForm1 form;
+        form.show();
+        ASSERT_EQ(Boxes.size(), 1u) << path;
+        EXPECT_EQ(Boxes[0].Text, "Cannot open file " + path + ": File too large (more than " +
+                                     std::to_string(MaxSettingsFileBytes) + " bytes)");
+    }
+}
 
 TEST_F(FormShowTest, SettingsAreShownAsTheyStandAndTheShowStepRunsOnce)
 {
@@ -300,7 +317,7 @@ TEST_F(ServerParamsTest, FailedStoreEscapesAndKeepsTheFlagDown)
         Form.RunServerParameterStep();
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + ServerParamPath());
+        EXPECT_EQ(e.Message, "Cannot create file " + ServerParamPath() + ": Not a directory");
     }
     EXPECT_FALSE(ServerParamsLoaded);
     EXPECT_EQ(LabelText(Form, "LabelSTXT"), "Loading server parameters...");

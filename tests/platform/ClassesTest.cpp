@@ -44,7 +44,8 @@ TEST(StringList, LoadOfAMissingFileRaises)
 {
     const TempFolder folder;
     TStringList list;
-    ExpectMessage([&] { list.LoadFromFile(folder.Path("s.txt")); }, "Cannot open file " + folder.Path("s.txt"));
+    ExpectMessage([&] { list.LoadFromFile(folder.Path("s.txt")); },
+                  "Cannot open file " + folder.Path("s.txt") + ": No such file or directory");
 }
 
 TEST(StringList, SaveEndsEveryLineWithCrLf)
@@ -69,7 +70,7 @@ TEST(StringList, SaveIntoAMissingFolderRaises)
     TStringList list;
     list.Add("a");
     const std::string path = folder.Path("missing/Job.tsln");
-    ExpectMessage([&] { list.SaveToFile(path); }, "Cannot create file " + path);
+    ExpectMessage([&] { list.SaveToFile(path); }, "Cannot create file " + path + ": No such file or directory");
 }
 
 TEST(MemoryStream, SavesItsBytesWhole)

@@ -1,4 +1,5 @@
 #include "FileIO.h"
+#include "SmallDisk.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -43,7 +45,7 @@ TEST(WriteFileAtomically, FailsInAMissingFolder)
 {
     const TempFolder folder;
     const std::string path = folder.Path("missing/a.txt");
-    ExpectMessage([&] { WriteFileAtomically(path, "x"); }, "Cannot create file " + path);
+    ExpectMessage([&] { WriteFileAtomically(path, "x"); }, "Cannot create file " + path + ": No such file or directory");
 }
 
 TEST(WriteFileAtomically, FailureOverAFolderKeepsItAndLeavesNoTemporaryFile)
@@ -51,7 +53,7 @@ TEST(WriteFileAtomically, FailureOverAFolderKeepsItAndLeavesNoTemporaryFile)
     const TempFolder folder;
     ASSERT_TRUE(CreateDir(folder.Path("target")));
     const std::string path = folder.Path("target");
-    ExpectMessage([&] { WriteFileAtomically(path, "x"); }, "Cannot create file " + path);
+    ExpectMessage([&] { WriteFileAtomically(path, "x"); }, "Cannot create file " + path + ": Is a directory");
     EXPECT_TRUE(DirectoryExists(path));
     EXPECT_THAT(folder.Entries(), ElementsAre("target"));
 }
@@ -125,6 +127,82 @@ TEST(TAtomicFileWriter, NameAppearsOnlyAtTheCommitAndNothingStaysWithoutOne)
     EXPECT_THAT(folder.Entries(), ElementsAre("list.txt"));
 }
 
+TEST(WriteFileAtomically, FullDiskNamesTheReasonAndKeepsTheOldFile)
+{
+    const SmallDisk disk(64 << 10);
+    ASSERT_TRUE(disk.Mounted()) << disk.Failure();
+    const std::string path = disk.Path("Job_log.txt");
+    WriteFileAtomically(path, "old log");
+    ExpectMessage([&] { WriteFileAtomically(path, std::string(256 << 10, 'x')); },
+                  "Cannot create file " + path + ": No space left on device");
+    EXPECT_EQ(ReadWholeFile(path), "old log");
+    EXPECT_EQ(QDir(QString::fromStdString(disk.Path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Job_log.txt")});
+}
+
+TEST(FreeDiskBytes, TellsTheRoomLeftAndNothingForAMissingPath)
+{
+    const SmallDisk disk(64 << 10);
+    ASSERT_TRUE(disk.Mounted()) << disk.Failure();
+    EXPECT_EQ(FreeDiskBytes(disk.Path()), 64u << 10);
+    WriteFileAtomically(disk.Path("a"), std::string(16 << 10, 'a'));
+    EXPECT_EQ(FreeDiskBytes(disk.Path()), 48u << 10);
+    EXPECT_EQ(FreeDiskBytes(disk.Path("missing/")), std::nullopt);
+}
+
+struct ProtectedCase {
+    const char* Name;
+    mode_t Mode;
+    bool OtherOwner; // owned by another user, so the others' bits apply
+    bool Replaced;
+};
+
+void PrintTo(const ProtectedCase& c, std::ostream* os) { *os << c.Name; }
+
+class ProtectedTarget : public testing::TestWithParam<ProtectedCase> {};
+
+// The mode bits decide, for root too: the checks below read them back, so a
+// set-up that did not hold fails instead of passing.
+TEST_P(ProtectedTarget, IsReplacedOnlyWhenItsModeLetsTheUserWriteAndKeepsItsBits)
+{
+    const ProtectedCase& c = GetParam();
+    const TempFolder folder;
+    const std::string path = folder.Path("config.ini");
+    WriteFileAtomically(path, "old");
+    constexpr uid_t OtherUser = 4242;
+    if (c.OtherOwner) {
+        ASSERT_EQ(chown(path.c_str(), OtherUser, OtherUser), 0) << "giving the file another owner needs root";
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.Mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, c.Mode);
+    ASSERT_EQ(before.st_uid == geteuid(), !c.OtherOwner);
+
+    const mode_t mask = umask(022);
+    if (c.Replaced)
+        WriteFileAtomically(path, "new");
+    else
+        ExpectMessage([&] { WriteFileAtomically(path, "new"); }, "Cannot create file " + path + ": Permission denied");
+    umask(mask);
+
+    EXPECT_EQ(ReadWholeFile(path), c.Replaced ? "new" : "old");
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.Mode);
+    EXPECT_THAT(folder.Entries(), ElementsAre("config.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProtectedTarget,
+    testing::Values(ProtectedCase{"ReadOnly", 0444, false, false},
+                    ProtectedCase{"OwnerWithoutWriteBit", 0466, false, false},
+                    ProtectedCase{"OwnerOnly", 0600, false, true},
+                    ProtectedCase{"GroupReadable", 0640, false, true},
+                    ProtectedCase{"OtherOwnerOthersMayWrite", 0646, true, true},
+                    ProtectedCase{"OtherOwnerOthersMayNot", 0664, true, false}),
+    [](const testing::TestParamInfo<ProtectedCase>& info) { return std::string(info.param.Name); });
+
 TEST(FlushFileSystemOf, SucceedsForAFolderAndFailsForAMissingPath)
 {
     const TempFolder folder;
@@ -136,11 +214,28 @@ TEST(FlushFileSystemOf, SucceedsForAFolderAndFailsForAMissingPath)
 TEST(ReadWholeFile, RaisesForAMissingFileOrAFolder)
 {
     const TempFolder folder;
-    ExpectMessage([&] { ReadWholeFile(folder.Path("none.txt")); }, "Cannot open file " + folder.Path("none.txt"));
-    ExpectMessage([&] { ReadWholeFile(folder.Path()); }, "Cannot open file " + folder.Path());
+    ExpectMessage([&] { ReadWholeFile(folder.Path("none.txt")); },
+                  "Cannot open file " + folder.Path("none.txt") + ": No such file or directory");
+    ExpectMessage([&] { ReadWholeFile(folder.Path()); }, "Cannot open file " + folder.Path() + ": Is a directory");
     std::string bytes = "kept";
     EXPECT_FALSE(TryReadWholeFile(folder.Path("none.txt"), bytes));
     EXPECT_EQ(bytes, "kept");
+}
+
+TEST(ReadWholeFile, RefusesAFileBeyondItsBoundBeforeReadingIt)
+{
+    const TempFolder folder;
+    const std::string path = folder.Path("s.txt");
+    WriteFileAtomically(path, "0123456789");
+    EXPECT_EQ(ReadWholeFile(path, 10), "0123456789");
+    ExpectMessage([&] { ReadWholeFile(path, 9); }, "Cannot open file " + path + ": File too large (more than 9 bytes)");
+    std::string bytes = "kept";
+    EXPECT_FALSE(TryReadWholeFile(path, bytes, 9));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(bytes, "kept");
+    // A device without end is bounded by what is read.
+    ExpectMessage([&] { ReadWholeFile("/dev/zero", 1 << 20); },
+                  "Cannot open file /dev/zero: File too large (more than 1048576 bytes)");
 }
 
 TEST(CopyFileNoReplace, CopiesToAMissingTarget)

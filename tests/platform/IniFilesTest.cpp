@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -186,11 +187,48 @@ TEST(IniWriteFile, RaisesWhenTheFileCannotBeWritten)
     const TempFolder folder;
     const std::string inMissingFolder = folder.Path("ini/config.ini");
     ExpectMessage([&] { TIniFile(inMissingFolder).WriteString("A", "k", "v"); },
-                  "Unable to write to " + inMissingFolder);
+                  "Unable to write to " + inMissingFolder + ": No such file or directory");
     ASSERT_EQ(mkdir(folder.Path("folder.ini").c_str(), 0777), 0);
     const std::string aFolder = folder.Path("folder.ini");
-    ExpectMessage([&] { TIniFile(aFolder).WriteInteger("A", "k", 1); }, "Unable to write to " + aFolder);
+    ExpectMessage([&] { TIniFile(aFolder).WriteInteger("A", "k", 1); },
+                  "Unable to write to " + aFolder + ": Is a directory");
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"folder.ini"});
+}
+
+TEST(IniWriteFile, KeepsAReadOnlyFileAsItIs)
+{
+    const TempFolder folder;
+    const std::string path = folder.Path("config.ini");
+    WriteFileAtomically(path, "[IniParas]\r\nDefaultZoom=13\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_EQ(info.st_mode & 0777, 0444u) << "the file must be read-only by its mode bits";
+    ExpectMessage([&] { TIniFile(path).WriteInteger("IniParas", "DefaultZoom", 5); },
+                  "Unable to write to " + path + ": Permission denied");
+    EXPECT_EQ(ReadWholeFile(path), "[IniParas]\r\nDefaultZoom=13\r\n");
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+}
+
+// A settings or project file beyond the bound is refused, by reads too,
+// before it is read whole; one of the bound's size is read.
+TEST(IniFile, RefusesAFileBeyondTheSettingsBound)
+{
+    const TempFolder folder;
+    const std::string path = folder.Path("config.ini");
+    const std::string head = "[IniParas]\r\nDefaultZoom=7\r\n";
+    WriteFileAtomically(path, head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(MaxSettingsFileBytes)), 0);
+    EXPECT_EQ(TIniFile(path).ReadInteger("IniParas", "DefaultZoom", 13), 7);
+
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(MaxSettingsFileBytes) + 1), 0);
+    const std::string tooLarge = ": File too large (more than " + std::to_string(MaxSettingsFileBytes) + " bytes)";
+    ExpectMessage([&] { TIniFile(path).ReadInteger("IniParas", "DefaultZoom", 13); },
+                  "Cannot open file " + path + tooLarge);
+    ExpectMessage([&] { TIniFile(path).WriteInteger("IniParas", "DefaultZoom", 5); },
+                  "Unable to write to " + path + tooLarge);
+    EXPECT_EQ(ReadWholeFile(path, MaxSettingsFileBytes + 1).substr(0, head.size()), head);
 }
 
 TEST(IniWriteFile, RefusesALineBreakThatWouldAddLines)
