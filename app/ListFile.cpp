@@ -3,6 +3,7 @@
 #include "Commonfunc.h"
 #include "FileIO.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -81,7 +82,36 @@ void AppendDataLine(std::string& out, const std::string& columnName, const TRowP
     out += row.Edges;
 }
 
+// Every edge lies within -180 to 180, so its field never grows beyond its width.
+constexpr unsigned long long DataLineFixedBytes =
+    std::char_traits<char>::length("_.jpg: ") + 4 * EdgeFieldWidth + 3 + std::char_traits<char>::length("\r\n");
+
+// The decimal digits of all the numbers first..last (none negative).
+unsigned long long DigitCount(long long first, long long last)
+{
+    unsigned long long digits = 0;
+    long long low = 0;
+    for (int width = 1; low <= last; ++width) {
+        const long long high = low == 0 ? 9 : low * 10 - 1;
+        const long long from = std::max(first, low);
+        const long long to = std::min(last, high);
+        if (from <= to)
+            digits += static_cast<unsigned long long>(to - from + 1) * static_cast<unsigned long long>(width);
+        low = high + 1;
+    }
+    return digits;
+}
+
 } // namespace
+
+unsigned long long ListFileBytes(const TTileRect& rect)
+{
+    const auto columns = static_cast<unsigned long long>(static_cast<long long>(rect.MaxX) - rect.MinX + 1);
+    const auto rows = static_cast<unsigned long long>(static_cast<long long>(rect.MaxY) - rect.MinY + 1);
+    return std::char_traits<char>::length(ListFileHeader) + std::char_traits<char>::length("\r\n") +
+           columns * rows * DataLineFixedBytes + rows * DigitCount(rect.MinX, rect.MaxX) +
+           columns * DigitCount(rect.MinY, rect.MaxY);
+}
 
 std::string ListFileLine(int x, int y, int zoom) {
     std::string line;

@@ -10,6 +10,9 @@
 // Written through the atomic replace; raises Exception on failure.
 void WriteListFile(const std::string& path, const TTileRect& rect, int zoom);
 
+// The exact size in bytes of the list file WriteListFile writes.
+unsigned long long ListFileBytes(const TTileRect& rect);
+
 // One data line, without its line end.
 std::string ListFileLine(int x, int y, int zoom);
 

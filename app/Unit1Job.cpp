@@ -6,6 +6,7 @@
 
 #include "Classes.h"
 #include "Commonfunc.h"
+#include "DataProtection.h"
 #include "Dialogs.h"
 #include "Exception.h"
 #include "FileIO.h"
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -36,6 +39,8 @@ const char* const HeadRule = "--------------------------------";
 const char* const ContinueRule = "--------------------------------------------";
 
 const char* const XYSection = "XY";
+const char* const UnreadablePasswordMessage =
+    "The stored proxy password cannot be read. Please enter it again in Options.";
 
 constexpr int ProgressSaveTicks = 4;
 constexpr int MinJobZoom = 1;
@@ -106,6 +111,26 @@ AnsiString EdgeText(long double edge)
     return FloatToStr(static_cast<double>(edge));
 }
 
+// The refusal of a new job whose list file cannot fit in the save folder's
+// file system, or empty. Where the free room is unknown the write reports.
+AnsiString ListFileRoomRefusal(const AnsiString& savePath, const TTileRect& rect)
+{
+    const unsigned long long needed = ListFileBytes(rect);
+    const std::optional<unsigned long long> free = FreeDiskBytes(savePath);
+    if (!free || needed <= *free)
+        return {};
+    return "Not enough disk space in " + savePath + " for the list file: it needs " + std::to_string(needed) +
+           " bytes, " + std::to_string(*free) + " bytes are free. Please enter a smaller area or zoom.";
+}
+
+// A proxy password stored protected that this user's key cannot open would
+// read as the empty password and have every tile refused by the proxy.
+bool ProxyPasswordUnreadable(const AnsiString& configFile)
+{
+    AnsiString password;
+    return !TryUnprotectPassword(TIniFile(configFile).ReadString(ProxySection, ProxyPasswordKey, {}), password);
+}
+
 } // namespace
 
 void TForm1::BitBtn1Click()
@@ -128,6 +153,10 @@ void TForm1::ReadClickSettings()
 void TForm1::StartJob()
 {
     ResumeJob = false;
+    if (UseProxy && ProxyPasswordUnreadable(ConfigFile)) {
+        ShowMessage(UnreadablePasswordMessage);
+        return;
+    }
     RunServerParameterStep();
 
     TJobStart job;
@@ -135,6 +164,11 @@ void TForm1::StartJob()
         return;
     DecideResume(job);
     if (!ResumeJob) {
+        const AnsiString refusal = ListFileRoomRefusal(SavePath, {MinX, MaxX, MinY, MaxY});
+        if (!refusal.empty()) {
+            ShowMessage(refusal);
+            return;
+        }
         WriteNewProjectFile(job);
         WriteListFile(SavePath + job.ProjectBaseName + ListFileSuffix, {MinX, MaxX, MinY, MaxY}, job.Zoom);
     }
@@ -195,6 +229,10 @@ bool TForm1::ReadJobInputs(TJobStart& job)
     ThreadsRunning = 0;
     ThreadsCreated = 0;
     ThreadCount = StrToInt(EditText(ui->Edit10));
+    if (ThreadCount > MaxDownThreads) {
+        ShowMessage("Threads count should not be more than " + IntToStr(MaxDownThreads) + ".");
+        return false;
+    }
 
     MinX = LongitudeToTileX(left, job.Zoom);
     MaxX = LongitudeToTileX(right, job.Zoom);
@@ -211,7 +249,7 @@ bool TForm1::ReadJobInputs(TJobStart& job)
         return false;
     }
     job.TileTotal = static_cast<int>(tiles);
-    ThreadCount = std::min({ThreadCount, job.TileTotal, MaxDownThreads});
+    ThreadCount = std::min(ThreadCount, job.TileTotal);
 
     ProjectFileName = ProjectFileNameFor(EditText(ui->Edit11));
     job.ProjectBaseName = WithoutProjectExtension(ProjectFileName);

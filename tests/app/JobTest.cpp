@@ -3,10 +3,12 @@
 #include "Classes.h"
 #include "CommaNumericLocale.h"
 #include "Commonfunc.h"
+#include "Guard.h"
 #include "IdHTTP.h"
 #include "ListFile.h"
 #include "LogView.h"
 #include "Shell.h"
+#include "SmallDisk.h"
 #include "TileServer.h"
 #include "Unit1.h"
 #include "Unit3.h"
@@ -15,6 +17,9 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -263,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"EmptyCoordinate", {.Left = ""}, "Longitude or latitude input error!"},
         RefusalCase{"ZoomAbove25", {.Zoom = "26"}, "Zoom level should be between 1 and 25."},
         RefusalCase{"ZoomZero", {.Zoom = "0"}, "Zoom level should be between 1 and 25."},
+        RefusalCase{"ThreadsAbove8", {.Threads = "9"}, "Threads count should not be more than 8."},
         RefusalCase{"TooManyTiles", {.Left = "-180", .Right = "180", .Top = "85", .Bottom = "-85", .Zoom = "25"},
                     "Too many images in one job. Please enter a smaller area or zoom."}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -529,6 +535,96 @@ TEST_F(JobTest, ClosingDuringAJobSavesProgressAndLog)
     EXPECT_EQ(project[17], "T1X=" + std::to_string(DownThreads[0]->LastX.load()));
     const std::vector<std::string> log = FileLines(SaveFolder() + "Job_log.txt");
     EXPECT_EQ(log.back(), "Thread1will be terminated by user. please wait...");
+}
+
+TEST_F(JobTest, ListFileThatCannotFitIsRefusedBeforeAnyFileAndOneThatFitsRuns)
+{
+    const SmallDisk disk(64 << 10);
+    ASSERT_TRUE(disk.Mounted()) << disk.Failure();
+    Enter({.Left = "-180", .Right = "180", .Top = "85", .Bottom = "-85", .Zoom = "5"});
+    Set("Edit6", disk.Path());
+    Form->BitBtn1Click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Not enough disk space in " + disk.Path() + " for the list file: it needs " +
+                                 std::to_string(ListFileBytes({0, 31, 0, 31})) +
+                                 " bytes, 65536 bytes are free. Please enter a smaller area or zoom.");
+    EXPECT_EQ(Caption(), "Download");
+    EXPECT_TRUE(QDir(QString::fromStdString(disk.Path())).isEmpty());
+    EXPECT_EQ(Server.RequestCount(), 0u);
+
+    Boxes.clear();
+    Set("Edit5", "3");
+    Form->BitBtn1Click();
+    ASSERT_EQ(Caption(), "Stop");
+    WaitForFinished();
+    EXPECT_EQ(ReadWholeFile(disk.Path("Job_list.txt")).size(), ListFileBytes({0, 7, 0, 7}));
+}
+
+TEST_F(JobTest, UnreadableProxyPasswordRefusesAProxiedStartAndWritesNothing)
+{
+    // Sealed, but not under this user's key.
+    const std::string sealed = "protected:" + std::string(80, 'A');
+    const std::string proxy = "[Proxy]\r\nProxyServer=127.0.0.1\r\nProxyPort=" + std::to_string(Server.Port()) +
+                              "\r\nProxyUsername=ann\r\nProxyPassword=" + sealed + "\r\n";
+    WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n" + proxy + "UseProxy=1\r\n");
+    Enter({});
+    Form->BitBtn1Click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "The stored proxy password cannot be read. Please enter it again in Options.");
+    EXPECT_EQ(Caption(), "Download");
+    EXPECT_TRUE(QDir(QString::fromStdString(SaveFolder())).isEmpty());
+    EXPECT_EQ(Server.RequestCount(), 0u);
+
+    // Without the proxy the password is not used, and the job runs.
+    WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n" + proxy + "UseProxy=0\r\n");
+    RunJob({});
+}
+
+TEST_F(JobTest, ReadOnlyProjectFileIsNotReplacedByANewJob)
+{
+    const std::string path = SaveFolder() + "Job.tsln";
+    WriteFileAtomically(path, "[AREA]\r\nLeftLongitude=1\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_EQ(info.st_mode & 0777, 0444u) << "the file must be read-only by its mode bits";
+    Enter({});
+    RunGuarded([this] { Form->BitBtn1Click(); });
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(Boxes[0].ErrorIcon);
+    EXPECT_EQ(Boxes[0].Text, "Cannot create file " + path + ": Permission denied");
+    EXPECT_EQ(ReadWholeFile(path), "[AREA]\r\nLeftLongitude=1\r\n");
+    EXPECT_FALSE(FileExists(SaveFolder() + "Job_list.txt"));
+    EXPECT_EQ(Caption(), "Download");
+}
+
+TEST_F(JobTest, OversizedProjectFileIsRefusedWithoutBeingReadOrReplaced)
+{
+    constexpr off_t Size = off_t{100} << 20;
+    const std::string path = SaveFolder() + "Job.tsln";
+    WriteFileAtomically(path, "[AREA]\r\n");
+    ASSERT_EQ(truncate(path.c_str(), Size), 0);
+    const std::string refusal =
+        "Cannot open file " + path + ": File too large (more than " + std::to_string(MaxSettingsFileBytes) + " bytes)";
+
+    Enter({});
+    RunGuarded([this] { Form->BitBtn1Click(); });
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, refusal);
+    EXPECT_EQ(Caption(), "Download");
+    EXPECT_FALSE(FileExists(SaveFolder() + "Job_list.txt"));
+
+    Boxes.clear();
+    SetOpenDialogHandler([&path](QWidget*, const TOpenDialog&) { return path; });
+    RunGuarded([this] { Form->LoadParametersfromprojectfilel1Click(); });
+    SetOpenDialogHandler({});
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, refusal);
+    EXPECT_EQ(EditText(*Form, "Edit1"), "-170") << "the inputs stay as they were";
+
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, Size);
 }
 
 } // namespace

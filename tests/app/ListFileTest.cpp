@@ -90,4 +90,19 @@ TEST(ListFile, OneTileJob) {
     EXPECT_EQ(lines[1].substr(9 + 21, 20), East);
 }
 
+// The size checked against the free room before a job starts is the size written.
+TEST(ListFile, SizeIsKnownBeforeItIsWritten) {
+    struct SizeCase {
+        TTileRect Rect;
+        int Zoom;
+    };
+    const SizeCase cases[] = {
+        {{0, 0, 0, 0}, 1}, {{8, 12, 95, 101}, 7}, {{99990, 100010, 999990, 1000005}, 20}};
+    for (const SizeCase& c : cases) {
+        EXPECT_EQ(ListFileBytes(c.Rect), WriteAndRead(c.Rect, c.Zoom).size()) << c.Rect.MinX << " " << c.Rect.MinY;
+    }
+    // The whole map at zoom 15, 1.07e9 tiles: about 108 GB.
+    EXPECT_EQ(ListFileBytes({0, 32767, 0, 32767}) / 1000000000, 108u);
+}
+
 } // namespace
