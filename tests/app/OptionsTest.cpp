@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 namespace {
 
 class OptionsTest : public ProgramFolderTest {
@@ -102,6 +104,27 @@ TEST_F(OptionsTest, SleepThatIsNoIntegerStopsAfterTheFirstThreeWrites)
     Click("Button1");
     ASSERT_EQ(Boxes.size(), 2u);
     EXPECT_EQ(Boxes[1].Text, "'' is not a valid integer value");
+}
+
+TEST_F(OptionsTest, ReadOnlySettingsFileIsKeptAndOkReportsTheWriteError)
+{
+    const std::string settings = "[IniParas]\r\nDefaultPath=/old\r\n";
+    WriteConfig(settings);
+    ASSERT_EQ(chmod(ConfigPath().c_str(), 0444), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(ConfigPath().c_str(), &info), 0);
+    ASSERT_EQ(info.st_mode & 0777, 0444u) << "the file must be read-only by its mode bits";
+    Show();
+    SetEdit("Edit12", "/new");
+    Click("Button1");
+
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(Boxes[0].ErrorIcon);
+    EXPECT_EQ(Boxes[0].Text, "Unable to write to " + ConfigPath() + ": Permission denied");
+    EXPECT_TRUE(Dialog.isVisible());
+    EXPECT_EQ(Config(), settings);
+    ASSERT_EQ(stat(ConfigPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
 
 TEST_F(OptionsTest, CancelWritesNothingAndTheNextShowingReadsTheFile)
