@@ -82,9 +82,13 @@ void AppendDataLine(std::string& out, const std::string& columnName, const TRowP
     out += row.Edges;
 }
 
-// Every edge lies within -180 to 180, so its field never grows beyond its width.
-constexpr unsigned long long DataLineFixedBytes =
-    std::char_traits<char>::length("_.jpg: ") + 4 * EdgeFieldWidth + 3 + std::char_traits<char>::length("\r\n");
+constexpr int EdgeFieldsPerLine = 4;
+// A data line less its two numbers: "_", ".jpg: ", the edge fields with a
+// blank between each, CR LF. Every edge lies within -180 to 180, so its
+// field never grows beyond its width.
+constexpr unsigned long long DataLineFixedBytes = std::char_traits<char>::length("_.jpg: ") +
+                                                  EdgeFieldsPerLine * EdgeFieldWidth + (EdgeFieldsPerLine - 1) +
+                                                  std::char_traits<char>::length("\r\n");
 
 // The decimal digits of all the numbers first..last (none negative).
 unsigned long long DigitCount(long long first, long long last)

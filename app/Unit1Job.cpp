@@ -164,13 +164,13 @@ void TForm1::StartJob()
         return;
     DecideResume(job);
     if (!ResumeJob) {
-        const AnsiString refusal = ListFileRoomRefusal(SavePath, {MinX, MaxX, MinY, MaxY});
-        if (!refusal.empty()) {
+        const TTileRect rect{MinX, MaxX, MinY, MaxY};
+        if (const AnsiString refusal = ListFileRoomRefusal(SavePath, rect); !refusal.empty()) {
             ShowMessage(refusal);
             return;
         }
         WriteNewProjectFile(job);
-        WriteListFile(SavePath + job.ProjectBaseName + ListFileSuffix, {MinX, MaxX, MinY, MaxY}, job.Zoom);
+        WriteListFile(SavePath + job.ProjectBaseName + ListFileSuffix, rect, job.Zoom);
     }
     if (!DirectoryExists(job.TileFolder) && !CreateDir(job.TileFolder)) {
         ShowMessage("Create directory " + job.TileFolder + " Failed.");
