@@ -24,7 +24,8 @@ struct TProjectInputs {
     AnsiString ThreadCount;
 };
 
-// Never fails: a missing file or key gives an empty coordinate text, and a
-// zoom or thread count that is missing or no integer gives its default.
+// A missing file or key gives an empty coordinate text, and a zoom or thread
+// count that is missing or no integer gives its default; only a file too
+// large to be a project file raises (TIniFile).
 TProjectInputs ReadProjectInputs(const AnsiString& projectPath, int defaultZoom,
                                  int defaultThreadCount);
