@@ -3,11 +3,11 @@
 #include "DownloadHost.h"
 #include "SysUtils.h"
 
-#include <QDialog>
+#include "DialogForm.h"
+
 
 #include <memory>
 
-class QKeyEvent;
 class QShowEvent;
 class TIniFile;
 
@@ -35,7 +35,7 @@ TProxySettings ReadProxySettings(const TIniFile& ini);
 
 // The options dialog, the only writer of the settings file. Every showing
 // fills the controls from the file; OK writes them back. GUI thread only.
-class TfrmOptions final : public QDialog {
+class TfrmOptions final : public TDialogForm {
 public:
     explicit TfrmOptions(QWidget* owner = nullptr);
     ~TfrmOptions() override;
@@ -47,7 +47,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TfrmOptions> ui;

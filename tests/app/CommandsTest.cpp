@@ -501,6 +501,24 @@ TEST_F(CommandsTest, ConverterAndSingleTileDialogsOpenModelesslyAndOnlyOnce)
     EXPECT_TRUE(Form1->isVisible());
 }
 
+// The modeless dialogs are windows of their own, yet the program still ends
+// when its main window closes while they are open.
+TEST_F(CommandsTest, OpenModelessDialogsDoNotKeepTheProgramRunning)
+{
+    Action("ConvertLongitudeorLatitudetodegreen1")->trigger();
+    Action("Downloadsingleimage1")->trigger();
+    ASSERT_TRUE(frmConvert->isVisible() && frmSingle->isVisible());
+    // The program's own message loop, ended by the application when no window
+    // keeps it running, else by the guard with 1.
+    QTimer::singleShot(0, [] { Action("Exit1")->trigger(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
+
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
 TEST_F(CommandsTest, ExitClosesTheMainWindow)
 {
     Action("Exit1")->trigger();
