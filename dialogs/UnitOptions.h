@@ -1,10 +1,8 @@
 #pragma once
 
+#include "DialogForm.h"
 #include "DownloadHost.h"
 #include "SysUtils.h"
-
-#include "DialogForm.h"
-
 
 #include <memory>
 

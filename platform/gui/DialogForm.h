@@ -8,7 +8,7 @@ class QKeyEvent;
 // system menu and a close box, no minimise or maximise box. A modal form stays
 // above its owner; a modeless form is an ordinary top-level window that its
 // owner can cover, still owned by it and gone with it. Escape presses no
-// button: a form binds it only to a button in the cancel role, and none has one.
+// button, as on a form without a cancel button.
 class TDialogForm : public QDialog {
 public:
     enum class TShowing { Modal, Modeless };
