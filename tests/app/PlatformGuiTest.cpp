@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -88,35 +89,38 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
     }
 
+    // Appends the rows and waits for the coalesced refresh that sizes the range for them.
     void AppendRowsAndRefresh(int rows)
     {
         for (int i = 0; i < rows; ++i)
             View.Append("Thread1:seq=" + std::to_string(i) + ", file=1-2.jpg  ->ok!");
-        QTest::qWait(RefreshWaitMs);
+        const int visibleRows = View.viewport()->height() / View.fontMetrics().lineSpacing();
+        const int expected = std::max(0, static_cast<int>(View.Entries().Count()) - visibleRows);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Vertical()->maximum() == expected; }, RefreshTimeoutMs));
     }
 
     QScrollBar* Vertical() const { return View.verticalScrollBar(); }
 
-    static constexpr int RefreshWaitMs = 150;
+    static constexpr int RefreshTimeoutMs = 5000;
     TLogView View;
 };
 
 TEST_F(LogViewTest, FollowsTheEndAgainAfterAClearUntilTheUserScrollsAway)
 {
-    AppendRowsAndRefresh(200);
+    ASSERT_NO_FATAL_FAILURE(AppendRowsAndRefresh(200));
     ASSERT_GT(Vertical()->maximum(), 0);
     EXPECT_EQ(Vertical()->value(), Vertical()->maximum());
 
     for (const int rows : {200, 50}) {
         SCOPED_TRACE(rows);
         View.Clear();
-        AppendRowsAndRefresh(rows);
+        ASSERT_NO_FATAL_FAILURE(AppendRowsAndRefresh(rows));
         ASSERT_GT(Vertical()->maximum(), 0);
         EXPECT_EQ(Vertical()->value(), Vertical()->maximum());
     }
 
     Vertical()->setValue(5);
-    AppendRowsAndRefresh(20);
+    ASSERT_NO_FATAL_FAILURE(AppendRowsAndRefresh(20));
     EXPECT_EQ(Vertical()->value(), 5);
 }
 
