@@ -17,16 +17,14 @@ namespace {
 
 const QString ApplicationTitle = QStringLiteral("Tessellane");
 
-// The stored layouts name Windows fonts; narrow sans faces keep their texts
-// within the stored geometry where those fonts are missing.
+} // namespace
+
 void SubstituteLayoutFonts()
 {
     const QStringList narrowFaces{QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")};
     for (const QString& family : {QStringLiteral("Tahoma"), QStringLiteral("MS Sans Serif")})
         QFont::insertSubstitutions(family, narrowFaces);
 }
-
-} // namespace
 
 TApplicationForms::~TApplicationForms()
 {

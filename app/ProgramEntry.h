@@ -37,6 +37,10 @@ private:
 
 using TFormCreation = std::function<void(TApplicationForms&)>;
 
+// The stored layouts name Windows fonts; narrow sans faces stand in for them
+// where they are missing, so that the texts keep within the stored geometry.
+void SubstituteLayoutFonts();
+
 // Form1, frmAbout, frmConvert, frmOptions, frmSingle, in this order.
 std::vector<TFormCreation> StartupFormCreations();
 

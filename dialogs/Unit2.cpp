@@ -23,7 +23,8 @@ void ShowSizedToText(QLabel* label, const AnsiString& text) {
 
 } // namespace
 
-TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmAbout>()) {
+TfrmAbout::TfrmAbout(QWidget* owner)
+    : TDialogForm(owner, TShowing::Modal), ui(std::make_unique<Ui::TfrmAbout>()) {
     ui->setupUi(this);
     ui->Label4->installEventFilter(this);
     ui->Label7->installEventFilter(this);
@@ -33,7 +34,7 @@ TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::T
 TfrmAbout::~TfrmAbout() = default;
 
 void TfrmAbout::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
+    TDialogForm::showEvent(event);
     RunGuarded([this] { FormShow(); });
 }
 
@@ -44,7 +45,7 @@ bool TfrmAbout::eventFilter(QObject* watched, QEvent* event) {
         else if (watched == ui->Label7)
             RunGuarded([this] { Label7Click(); });
     }
-    return QDialog::eventFilter(watched, event);
+    return TDialogForm::eventFilter(watched, event);
 }
 
 void TfrmAbout::FormShow() {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "DialogForm.h"
+
 #include <memory>
 
 namespace Ui {
@@ -10,7 +11,7 @@ class TfrmAbout;
 // The About box: shows the main window's caption, homepage and e-mail
 // address, refreshed at every showing; the two addresses open through the
 // shell. GUI thread only; holds no data of its own.
-class TfrmAbout final : public QDialog {
+class TfrmAbout final : public TDialogForm {
 public:
     explicit TfrmAbout(QWidget* owner = nullptr);
     ~TfrmAbout() override;

@@ -10,7 +10,6 @@
 #include "WidgetText.h"
 
 #include <QDir>
-#include <QKeyEvent>
 
 TfrmOptions* frmOptions = nullptr;
 
@@ -45,11 +44,10 @@ TProxySettings ReadProxySettings(const TIniFile& ini)
     return proxy;
 }
 
-TfrmOptions::TfrmOptions(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmOptions>())
+TfrmOptions::TfrmOptions(QWidget* owner)
+    : TDialogForm(owner, TShowing::Modal), ui(std::make_unique<Ui::TfrmOptions>())
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
     connect(ui->Button1, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button1Click));
     connect(ui->Button2, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button2Click));
     connect(ui->Button3, &QPushButton::clicked, this, Guarded(this, &TfrmOptions::Button3Click));
@@ -60,17 +58,7 @@ TfrmOptions::~TfrmOptions() = default;
 void TfrmOptions::showEvent(QShowEvent* event)
 {
     RunGuarded([this] { FormShow(); });
-    QDialog::showEvent(event);
-}
-
-void TfrmOptions::keyPressEvent(QKeyEvent* event)
-{
-    // Escape is bound to no button here.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    TDialogForm::showEvent(event);
 }
 
 void TfrmOptions::FormShow()

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "DialogForm.h"
 #include "DownloadHost.h"
 #include "SysUtils.h"
 
-#include <QDialog>
-
 #include <memory>
 
-class QKeyEvent;
 class QShowEvent;
 class TIniFile;
 
@@ -35,7 +33,7 @@ TProxySettings ReadProxySettings(const TIniFile& ini);
 
 // The options dialog, the only writer of the settings file. Every showing
 // fills the controls from the file; OK writes them back. GUI thread only.
-class TfrmOptions final : public QDialog {
+class TfrmOptions final : public TDialogForm {
 public:
     explicit TfrmOptions(QWidget* owner = nullptr);
     ~TfrmOptions() override;
@@ -47,7 +45,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TfrmOptions> ui;

@@ -24,7 +24,8 @@ float DmsToDegrees(int degrees, int minutes, float seconds) {
 
 } // namespace
 
-TfrmConvert::TfrmConvert(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmConvert>()) {
+TfrmConvert::TfrmConvert(QWidget* owner)
+    : TDialogForm(owner, TShowing::Modeless), ui(std::make_unique<Ui::TfrmConvert>()) {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     connect(ui->Button1, &QPushButton::clicked, this, Guarded(this, &TfrmConvert::Button1Click));

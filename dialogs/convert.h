@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "DialogForm.h"
+
 #include <memory>
 
 namespace Ui {
@@ -9,7 +10,7 @@ class TfrmConvert;
 
 // Degrees-minutes-seconds to decimal degrees; modeless, always on top.
 // Lives in the GUI thread and touches nothing outside its own controls.
-class TfrmConvert final : public QDialog {
+class TfrmConvert final : public TDialogForm {
 public:
     explicit TfrmConvert(QWidget* owner = nullptr);
     ~TfrmConvert() override;

@@ -49,8 +49,11 @@ bool FetchTileInto(TIdHTTP& client, const AnsiString& tileKey, const AnsiString&
 
 } // namespace
 
-TfrmSingle::TfrmSingle(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TfrmSingle>()) {
+TfrmSingle::TfrmSingle(QWidget* owner)
+    : TDialogForm(owner, TShowing::Modeless), ui(std::make_unique<Ui::TfrmSingle>()) {
     ui->setupUi(this);
+    // Download is first in the tab order, though the focus chain starts at the edits.
+    ui->Button1->setFocus();
     move(DesignedPosition);
     connect(ui->Button1, &QPushButton::clicked, this, Guarded(this, &TfrmSingle::Button1Click));
     connect(ui->Button2, &QPushButton::clicked, this, Guarded(this, &TfrmSingle::Button2Click));

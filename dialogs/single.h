@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "DialogForm.h"
+
 #include <memory>
 
 namespace Ui {
@@ -9,7 +10,7 @@ class TfrmSingle;
 
 // Fetches one tile by column, row and zoom into a chosen folder, in the GUI
 // thread, with the main window's proxy settings and tile version.
-class TfrmSingle final : public QDialog {
+class TfrmSingle final : public TDialogForm {
 public:
     explicit TfrmSingle(QWidget* owner = nullptr);
     ~TfrmSingle() override;

@@ -45,7 +45,9 @@ void TLogView::changeEvent(QEvent* event) {
 void TLogView::Clear() {
     Lines.Clear();
     WidestRowPixels = 0;
-    verticalScrollBar()->setValue(0);
+    // The ranges shrink with the rows, so the view is at the (empty) end
+    // again and follows the next appends.
+    UpdateScrollRanges();
     ScheduleRefresh();
 }
 

@@ -1,8 +1,12 @@
 #include "UpDown.h"
 
+#include "WidgetText.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
+
+#include <algorithm>
 
 TUpDown::TUpDown(QWidget* parent)
     : QWidget(parent), Up(new QToolButton(this)), Down(new QToolButton(this))
@@ -20,11 +24,13 @@ TUpDown::TUpDown(QWidget* parent)
 
 void TUpDown::Step(int direction)
 {
-    const int next = PositionValue + direction;
-    if (next < MinValue || next > MaxValue)
-        return;
-    PositionValue = next;
-    if (QLineEdit* edit = AssociatedEdit())
+    QLineEdit* edit = AssociatedEdit();
+    int from = PositionValue;
+    if (edit)
+        TryStrToInt(EditText(edit), from);
+    const long long next = static_cast<long long>(from) + direction;
+    PositionValue = static_cast<int>(std::clamp<long long>(next, MinValue, MaxValue));
+    if (edit)
         edit->setText(QString::number(PositionValue));
 }
 

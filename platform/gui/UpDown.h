@@ -6,10 +6,11 @@
 class QLineEdit;
 class QToolButton;
 
-// The up-down spinner bound to an edit: two arrow buttons that step Position
-// within Min..Max without wrapping and write it into the edit. It steps from
-// its own Position, never from the edit's text, and does not touch the text
-// otherwise, so an edit may show a value outside the range until the next step.
+// The up-down spinner bound to an edit: two arrow buttons that step from the
+// integer the edit shows (from Position when the text is no integer), hold
+// the result within Min..Max without wrapping, and write it into the edit and
+// Position. It does not touch the text otherwise, so an edit may show a value
+// outside the range until the next step.
 // The edit is named by Associate (an object name in the same window), so that
 // a stored layout can bind it.
 class TUpDown final : public QWidget {

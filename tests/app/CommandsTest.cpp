@@ -1,10 +1,12 @@
 #include "AppTestSupport.h"
 
 #include "FileIO.h"
+#include "IniFiles.h"
 #include "LogView.h"
 #include "ProgramEntry.h"
 #include "Shell.h"
 #include "Unit2.h"
+#include "UpDown.h"
 #include "UnitOptions.h"
 #include "convert.h"
 #include "single.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTimer>
 
@@ -293,6 +296,76 @@ TEST_F(CommandsTest, OpenProjectFillsEveryInputFromTheStoredFile)
     EXPECT_TRUE(Form1->SavePath.empty());
 }
 
+// Every spinner of the program steps from the number its edit shows at the
+// click, whatever filled the edit, and stays within its range.
+TEST_F(CommandsTest, EverySpinnerStepsFromTheNumberItsEditShows)
+{
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProjectsFolder())));
+    ChosenFile = ProjectsFolder() + "Small.tsln";
+    std::string project = StoredProject;
+    project.replace(project.find("Zoom=013"), 8, "Zoom=5");
+    WriteFileAtomically(ChosenFile, project);
+    const auto openProject = [] { Action("LoadParametersfromprojectfilel1")->trigger(); };
+    const auto showOptions = [] { frmOptions->show(); };
+    const auto typeInto = [](QWidget* form, const char* edit, const char* text) {
+        return [=] {
+            form->show();
+            Control<QLineEdit>(*form, edit)->setText(QString::fromUtf8(text));
+        };
+    };
+    const auto mainWindow = [] { return static_cast<QWidget*>(Form1); };
+    const auto options = [] { return static_cast<QWidget*>(frmOptions); };
+    const auto single = [] { return static_cast<QWidget*>(frmSingle); };
+    const struct {
+        const char* Situation;
+        std::function<void()> Arrange;
+        std::function<QWidget*()> Window;
+        const char* Spinner;
+        const char* Edit;
+        int Direction;
+        const char* Expected;
+    } cases[] = {
+        {"show step, zoom 7", [] {}, mainWindow, "UpDown1", "Edit5", +1, "8"},
+        {"show step, 3 threads", [] {}, mainWindow, "UpDown2", "Edit10", -1, "2"},
+        {"open project, zoom 5", openProject, mainWindow, "UpDown1", "Edit5", +1, "6"},
+        {"open project, 12 threads", openProject, mainWindow, "UpDown2", "Edit10", -1, "8"},
+        {"options, zoom 7", showOptions, options, "UpDown2", "Edit10", +1, "8"},
+        {"options, 3 threads", showOptions, options, "UpDown1", "Edit2", +1, "4"},
+        {"options, no pause", showOptions, options, "UpDown3", "Edit1", -1, "0"},
+        // no integer: from the position the step before left, 0
+        {"options, pause no integer", typeInto(frmOptions, "Edit1", "x"), options, "UpDown3", "Edit1", +1, "1"},
+        {"options, pause typed", typeInto(frmOptions, "Edit1", "42"), options, "UpDown3", "Edit1", +1, "43"},
+        {"options, pause beyond", typeInto(frmOptions, "Edit1", "900"), options, "UpDown3", "Edit1", -1, "600"},
+        {"single, zoom typed", typeInto(frmSingle, "Edit3", "20"), single, "UpDown1", "Edit3", +1, "21"},
+        {"single, zoom beyond", typeInto(frmSingle, "Edit3", "30"), single, "UpDown1", "Edit3", +1, "25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Situation);
+        c.Arrange();
+        auto* spinner = Control<TUpDown>(*c.Window(), c.Spinner);
+        ASSERT_NE(spinner, nullptr);
+        (c.Direction > 0 ? spinner->UpButton() : spinner->DownButton())->click();
+        EXPECT_EQ(EditText(*c.Window(), c.Edit), c.Expected);
+        frmOptions->hide();
+        frmSingle->hide();
+    }
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(CommandsTest, OptionsOkStoresTheSteppedValues)
+{
+    frmOptions->show();
+    Control<TUpDown>(*frmOptions, "UpDown2")->UpButton()->click();
+    Control<TUpDown>(*frmOptions, "UpDown1")->UpButton()->click();
+    Control<TUpDown>(*frmOptions, "UpDown3")->UpButton()->click();
+    Control<QPushButton>(*frmOptions, "Button1")->click();
+
+    const TIniFile ini(ConfigPath());
+    EXPECT_EQ(ini.ReadInteger("IniParas", "DefaultZoom", 0), 8);
+    EXPECT_EQ(ini.ReadInteger("IniParas", "DefaultThreadCount", 0), 4);
+    EXPECT_EQ(ini.ReadInteger("IniParas", "SleepSeconds", -1), 1);
+}
+
 struct PartialProjectCase {
     const char* Name;
     const char* FileName; // under the program folder; "/" alone for the root
@@ -426,6 +499,24 @@ TEST_F(CommandsTest, ConverterAndSingleTileDialogsOpenModelesslyAndOnlyOnce)
         EXPECT_EQ(input->text().toStdString(), "typed");
     }
     EXPECT_TRUE(Form1->isVisible());
+}
+
+// The modeless dialogs are windows of their own, yet the program still ends
+// when its main window closes while they are open.
+TEST_F(CommandsTest, OpenModelessDialogsDoNotKeepTheProgramRunning)
+{
+    Action("ConvertLongitudeorLatitudetodegreen1")->trigger();
+    Action("Downloadsingleimage1")->trigger();
+    ASSERT_TRUE(frmConvert->isVisible() && frmSingle->isVisible());
+    // The program's own message loop, ended by the application when no window
+    // keeps it running, else by the guard with 1.
+    QTimer::singleShot(0, [] { Action("Exit1")->trigger(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
+
+    EXPECT_EQ(QApplication::exec(), 0);
 }
 
 TEST_F(CommandsTest, ExitClosesTheMainWindow)

@@ -5,12 +5,16 @@
 #include "Guard.h"
 #include "UpDown.h"
 
+#include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -46,12 +50,78 @@ TEST_F(UpDownTest, ButtonsStepWithinTheRangeWithoutWrapping)
     EXPECT_EQ(Edit->text().toStdString(), "1");
 }
 
-TEST_F(UpDownTest, TextOutsideTheRangeStaysUntilAStepFromThePosition)
+TEST_F(UpDownTest, StepsFromTheNumberTheEditShowsAndStaysInTheRange)
 {
-    Edit->setText(QStringLiteral("22"));
-    EXPECT_EQ(Edit->text().toStdString(), "22");
-    Spinner->UpButton()->click();
-    EXPECT_EQ(Edit->text().toStdString(), "14");
+    const struct {
+        const char* Shown;
+        int Direction;
+        const char* Expected;
+    } cases[] = {
+        {"3", +1, "4"},      // the edit, not the position 13
+        {"3", -1, "2"},
+        {"-7", -1, "1"},     // below the range: held at the minimum
+        {"22", +1, "19"},    // above the range: held at the maximum
+        {"22", -1, "19"},
+        {"19", +1, "19"},    // no wrap-around at either end
+        {"1", -1, "1"},
+        {"2147483647", +1, "19"},
+        {"abc", +1, "14"},   // no integer: from the position
+        {"", -1, "12"},
+        {"4.5", +1, "14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        Spinner->setPosition(13);
+        Edit->setText(QString::fromUtf8(c.Shown));
+        (c.Direction > 0 ? Spinner->UpButton() : Spinner->DownButton())->click();
+        EXPECT_EQ(Edit->text().toStdString(), c.Expected);
+        EXPECT_EQ(Spinner->Position(), std::stoi(c.Expected));
+    }
+}
+
+// Enough rows that the view must scroll to show the end.
+class LogViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        View.resize(300, 120);
+        View.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+    }
+
+    // Appends the rows and waits for the coalesced refresh that sizes the range for them.
+    void AppendRowsAndRefresh(int rows)
+    {
+        for (int i = 0; i < rows; ++i)
+            View.Append("Thread1:seq=" + std::to_string(i) + ", file=1-2.jpg  ->ok!");
+        const int visibleRows = View.viewport()->height() / View.fontMetrics().lineSpacing();
+        const int expected = std::max(0, static_cast<int>(View.Entries().Count()) - visibleRows);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Vertical()->maximum() == expected; }, RefreshTimeoutMs));
+    }
+
+    QScrollBar* Vertical() const { return View.verticalScrollBar(); }
+
+    static constexpr int RefreshTimeoutMs = 5000;
+    TLogView View;
+};
+
+TEST_F(LogViewTest, FollowsTheEndAgainAfterAClearUntilTheUserScrollsAway)
+{
+    ASSERT_NO_FATAL_FAILURE(AppendRowsAndRefresh(200));
+    ASSERT_GT(Vertical()->maximum(), 0);
+    EXPECT_EQ(Vertical()->value(), Vertical()->maximum());
+
+    for (const int rows : {200, 50}) {
+        SCOPED_TRACE(rows);
+        View.Clear();
+        ASSERT_NO_FATAL_FAILURE(AppendRowsAndRefresh(rows));
+        ASSERT_GT(Vertical()->maximum(), 0);
+        EXPECT_EQ(Vertical()->value(), Vertical()->maximum());
+    }
+
+    Vertical()->setValue(5);
+    ASSERT_NO_FATAL_FAILURE(AppendRowsAndRefresh(20));
+    EXPECT_EQ(Vertical()->value(), 5);
 }
 
 class GuardTest : public ProgramFolderTest {};
