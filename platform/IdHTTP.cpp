@@ -16,9 +16,12 @@ constexpr long ConnectTimeoutSeconds = 30;
 // A transfer slower than this many bytes per second for StallTimeoutSeconds fails.
 constexpr long StallBytesPerSecond = 1;
 constexpr long StallTimeoutSeconds = 60;
-constexpr int MaxPort = 65535;
+constexpr long MillisecondsPerSecond = 1000;
+// Stands for a byte of server text that is not fit for a log line.
+constexpr char ReplacementByte = '?';
 
 std::atomic<int> TestRedirectPort{0};
+std::atomic<int> TestMillisecondsPerSecond{0};
 
 struct SocketFailure {
     int Number;
@@ -107,6 +110,29 @@ std::string_view WithoutLineEnd(std::string_view line) {
     return line;
 }
 
+bool IsUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Text from a server made fit for one log line: at most maxBytes long (not
+// cut inside a UTF-8 sequence), every control byte replaced.
+std::string LoggableText(std::string_view text, size_t maxBytes) {
+    if (text.size() > maxBytes) {
+        size_t cut = maxBytes;
+        while (cut > 0 && IsUtf8Continuation(text[cut])) {
+            --cut;
+        }
+        text = text.substr(0, cut);
+    }
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) {
+            c = ReplacementByte;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void InitHttpLayer() {
@@ -122,6 +148,17 @@ void TIdHTTP::SetTestHostRedirect(int port) {
     TestRedirectPort.store(port);
 }
 
+void TIdHTTP::SetTestTimeScale(int millisecondsPerSecond) {
+    TestMillisecondsPerSecond.store(millisecondsPerSecond);
+}
+
+void TIdHTTP::CheckProxyPort(int port) {
+    if (port < 1 || port > MaxPort) {
+        throw Exception("Proxy port " + std::to_string(port) + " is not between 1 and " +
+                        std::to_string(MaxPort));
+    }
+}
+
 // The easy handle and the state of the request in progress.
 struct TIdHTTP::Handle {
     CURL* Easy = nullptr;
@@ -129,16 +166,21 @@ struct TIdHTTP::Handle {
     int AppliedRedirectPort = 0;
 
     TMemoryStream* Body = nullptr;
+    const std::function<bool()>* Cancelled = nullptr;
     long Status = 0;
     std::string ReasonPhrase;
     bool BodyTooLarge = false;
+    size_t FailureBodyBytes = 0;
+    bool CancelledByCaller = false;
     char ErrorText[CURL_ERROR_SIZE] = {};
 
     Handle();
     ~Handle();
     void ApplyTestRedirect();
     void ApplyProxy(const TIdHTTPRequest& request);
-    void Perform(const AnsiString& url, TMemoryStream& stream, int totalTimeoutSeconds);
+    void Perform(const AnsiString& url, TMemoryStream& stream, int totalTimeoutSeconds,
+                 const std::function<bool()>& cancelled);
+    [[noreturn]] void RaiseFailure(CURLcode code) const;
     [[noreturn]] void RaiseTransferFailure(CURLcode code) const;
     [[noreturn]] void RaiseStatusFailure() const;
 
@@ -152,6 +194,7 @@ struct TIdHTTP::Handle {
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 };
 
 TIdHTTP::Handle::Handle() : Easy(curl_easy_init()) {
@@ -182,6 +225,9 @@ void TIdHTTP::Handle::SetDefaults() {
     Set(CURLOPT_HEADERDATA, this);
     Set(CURLOPT_WRITEFUNCTION, &Handle::OnBody);
     Set(CURLOPT_WRITEDATA, this);
+    Set(CURLOPT_NOPROGRESS, 0L);
+    Set(CURLOPT_XFERINFOFUNCTION, &Handle::OnProgress);
+    Set(CURLOPT_XFERINFODATA, this);
 }
 
 TIdHTTP::Handle::~Handle() {
@@ -209,10 +255,7 @@ void TIdHTTP::Handle::ApplyProxy(const TIdHTTPRequest& request) {
         Set(CURLOPT_PROXY, "");
         return;
     }
-    if (request.ProxyPort < 1 || request.ProxyPort > MaxPort) {
-        throw Exception("Proxy port " + std::to_string(request.ProxyPort) +
-                        " is not between 1 and " + std::to_string(MaxPort));
-    }
+    CheckProxyPort(request.ProxyPort);
     Set(CURLOPT_PROXY, request.ProxyServer.c_str());
     Set(CURLOPT_PROXYPORT, static_cast<long>(request.ProxyPort));
     Set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
@@ -234,7 +277,8 @@ size_t TIdHTTP::Handle::OnHeader(char* data, size_t size, size_t count, void* se
         try {
             handle.ReasonPhrase = phraseStart == std::string_view::npos
                                       ? std::string()
-                                      : std::string(WithoutLineEnd(line.substr(phraseStart + 1)));
+                                      : LoggableText(WithoutLineEnd(line.substr(phraseStart + 1)),
+                                                     MaxReasonPhraseBytes);
         } catch (...) {
             return 0;
         }
@@ -250,9 +294,11 @@ size_t TIdHTTP::Handle::OnHeader(char* data, size_t size, size_t count, void* se
 size_t TIdHTTP::Handle::OnBody(char* data, size_t size, size_t count, void* self) {
     auto& handle = *static_cast<Handle*>(self);
     const size_t bytes = size * count;
-    // The body of a failure reply is read (the connection stays usable) but not kept.
+    // The body of a failure reply is read (the connection stays usable) but
+    // not kept; a long one ends the transfer instead.
     if (!IsSuccess(handle.Status)) {
-        return bytes;
+        handle.FailureBodyBytes += bytes;
+        return handle.FailureBodyBytes > MaxFailureBodyBytes ? 0 : bytes;
     }
     if (handle.Body->Size() + bytes > MaxReplyBytes) {
         handle.BodyTooLarge = true;
@@ -268,20 +314,38 @@ size_t TIdHTTP::Handle::OnBody(char* data, size_t size, size_t count, void* self
     return bytes;
 }
 
-void TIdHTTP::Handle::Perform(const AnsiString& url, TMemoryStream& stream,
-                              int totalTimeoutSeconds) {
+// No exception may cross libcurl's C frames: one raised by the caller's
+// test ends the request as a cancel would.
+int TIdHTTP::Handle::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& handle = *static_cast<Handle*>(self);
+    try {
+        handle.CancelledByCaller = *handle.Cancelled && (*handle.Cancelled)();
+    } catch (...) {
+        handle.CancelledByCaller = true;
+    }
+    return handle.CancelledByCaller ? 1 : 0;
+}
+
+void TIdHTTP::Handle::Perform(const AnsiString& url, TMemoryStream& stream, int totalTimeoutSeconds,
+                              const std::function<bool()>& cancelled) {
     ApplyTestRedirect();
     Set(CURLOPT_URL, url.c_str());
-    Set(CURLOPT_TIMEOUT, static_cast<long>(totalTimeoutSeconds));
+    const int testScale = TestMillisecondsPerSecond.load();
+    const long seconds = totalTimeoutSeconds > 0 ? totalTimeoutSeconds : DefaultTotalTimeoutSeconds;
+    Set(CURLOPT_TIMEOUT_MS, seconds * (testScale > 0 ? testScale : MillisecondsPerSecond));
     Body = &stream;
+    Cancelled = &cancelled;
     Status = 0;
     ReasonPhrase.clear();
     BodyTooLarge = false;
+    FailureBodyBytes = 0;
+    CancelledByCaller = false;
     ErrorText[0] = '\0';
     const CURLcode code = curl_easy_perform(Easy);
     Body = nullptr;
+    Cancelled = nullptr;
     if (code != CURLE_OK) {
-        RaiseTransferFailure(code);
+        RaiseFailure(code);
     }
     curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status);
     if (!IsSuccess(Status)) {
@@ -297,6 +361,18 @@ void TIdHTTP::Handle::RaiseStatusFailure() const {
         message += phrase;
     }
     throw Exception(message);
+}
+
+// A failure status that arrived before the transfer broke off is what the
+// server had to say; the rest of its body does not matter.
+void TIdHTTP::Handle::RaiseFailure(CURLcode code) const {
+    if (CancelledByCaller) {
+        throw Exception("The request was cancelled");
+    }
+    if (Status >= 300) {
+        RaiseStatusFailure();
+    }
+    RaiseTransferFailure(code);
 }
 
 void TIdHTTP::Handle::RaiseTransferFailure(CURLcode code) const {
@@ -328,8 +404,9 @@ void TIdHTTP::Handle::RaiseTransferFailure(CURLcode code) const {
     default:
         break;
     }
-    throw Exception(std::string("HTTP request failed: ") +
-                    (ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(code)));
+    throw Exception(
+        "HTTP request failed: " +
+        LoggableText(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(code), CURL_ERROR_SIZE));
 }
 
 TIdHTTP::TIdHTTP() : Curl(std::make_unique<Handle>()) {}
@@ -342,5 +419,5 @@ void TIdHTTP::Get(const AnsiString& url, TMemoryStream& stream) {
                         "nothing was sent");
     }
     Curl->ApplyProxy(Request);
-    Curl->Perform(url, stream, TotalTimeoutSeconds);
+    Curl->Perform(url, stream, TotalTimeoutSeconds, Cancelled);
 }

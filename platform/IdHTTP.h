@@ -3,6 +3,7 @@
 #include "Classes.h"
 #include "SysUtils.h"
 
+#include <functional>
 #include <memory>
 
 // Prepares the HTTP layer (libcurl's global state). Call once in the GUI
@@ -23,16 +24,25 @@ struct TIdHTTPRequest {
 //
 // Get() writes the reply body into the stream and raises Exception:
 // - "<code> <reason phrase>" for a status other than 2xx (redirects are not
-//   followed), e.g. "404 Not Found";
+//   followed), e.g. "404 Not Found"; also when the failure reply's body is
+//   cut off or broken after its status line. The reason phrase is the
+//   server's, at most MaxReasonPhraseBytes long, control bytes made "?";
 // - "Socket Error # N\r\n<text>" for a socket failure, N the Winsock number
 //   (10054 reset, 10061 refused, 10060 timed out, 11001 host not found, ...);
 // - a message of its own for a URL holding a blank or control character
-//   (nothing is sent), a reply body above MaxReplyBytes, or another failure.
-// A connection waits at most 30 s to be made; a transfer that receives
-// nothing for 60 s fails as timed out.
+//   (nothing is sent), a success body above MaxReplyBytes, a proxy port
+//   outside 1 to MaxPort, a request ended by Cancelled, or another failure.
+// Every request ends: a connection waits at most 30 s to be made, a transfer
+// that receives nothing for 60 s fails as timed out, and a whole request
+// takes at most TotalTimeoutSeconds, then fails as timed out.
 class TIdHTTP final {
 public:
     static constexpr size_t MaxReplyBytes = 64u * 1024 * 1024;
+    // A failure reply's body is read (to keep the connection) only up to this.
+    static constexpr size_t MaxFailureBodyBytes = 64u * 1024;
+    static constexpr size_t MaxReasonPhraseBytes = 256;
+    static constexpr int DefaultTotalTimeoutSeconds = 60;
+    static constexpr int MaxPort = 65535;
 
     TIdHTTP();
     ~TIdHTTP();
@@ -42,12 +52,21 @@ public:
     void Get(const AnsiString& url, TMemoryStream& stream);
 
     TIdHTTPRequest Request;
-    // Bound on a whole request in seconds; 0 for none.
-    int TotalTimeoutSeconds = 0;
+    // Bound on a whole request in seconds; a value below 1 takes the default.
+    int TotalTimeoutSeconds = DefaultTotalTimeoutSeconds;
+    // Asked about once a second, or more often, while a request runs; the
+    // request ends as soon as it answers true. Called in the thread of Get().
+    std::function<bool()> Cancelled;
+
+    // Raises Exception unless the port lies in 1 to MaxPort.
+    static void CheckProxyPort(int port);
 
     // Test hook: while port is not 0, every host name of every client is
     // reached at 127.0.0.1:port (the request's Host header stays the URL's).
     static void SetTestHostRedirect(int port);
+    // Test hook: while not 0, a second of every total bound lasts this many
+    // milliseconds, so that tests see the bounds run out quickly.
+    static void SetTestTimeScale(int millisecondsPerSecond);
 
 private:
     struct Handle;

@@ -1,13 +1,16 @@
 #include "IdHTTP.h"
 
 #include "Exception.h"
+#include "ShortTimeBounds.h"
 #include "TileServer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::HttpReply;
 using test_support::HttpRequest;
+using test_support::ShortTimeBounds;
 using test_support::TileServer;
 
 // The message Get raises, or "" when it succeeds.
@@ -131,6 +135,113 @@ TEST(IdHTTPTest, RequestOverItsTotalTimeIsTimedOut) {
     TMemoryStream stream;
     EXPECT_EQ(FailureOf(http, UrlOf(server, "/slow"), stream),
               "Socket Error # 10060\r\nConnection timed out.");
+}
+
+HttpReply Trickled(std::string body, std::chrono::milliseconds interval) {
+    HttpReply reply;
+    reply.Body = std::move(body);
+    reply.TrickleInterval = interval;
+    return reply;
+}
+
+TEST(IdHTTPTest, ClientWithoutABoundOfItsOwnStillEndsATricklingReply) {
+    // 2 bytes a second pass every stall limit; the whole reply would take 15 s.
+    TileServer server([](const HttpRequest&) { return Trickled(std::string(30, 't'), 500ms); });
+    const ShortTimeBounds bounds(20);
+    for (const int ownBound : {TIdHTTP().TotalTimeoutSeconds, 0}) {
+        TIdHTTP http;
+        http.TotalTimeoutSeconds = ownBound;
+        TMemoryStream stream;
+        EXPECT_EQ(FailureOf(http, UrlOf(server, "/trickle"), stream),
+                  "Socket Error # 10060\r\nConnection timed out.")
+            << "own bound " << ownBound;
+    }
+}
+
+TEST(IdHTTPTest, CancelledRequestEndsWhileTheServerGoesOn) {
+    for (const HttpReply& reply :
+         {HttpReply::NeverAnswered(), Trickled(std::string(600, 't'), 500ms)}) {
+        TileServer server([&](const HttpRequest&) { return reply; });
+        std::atomic<bool> stop{false};
+        TIdHTTP http;
+        http.Cancelled = [&] { return stop.load(); };
+        std::thread stopper([&] {
+            while (server.RequestCount() == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            stop.store(true);
+        });
+        TMemoryStream stream;
+        EXPECT_EQ(FailureOf(http, UrlOf(server, "/slow"), stream), "The request was cancelled");
+        stopper.join();
+    }
+}
+
+struct LongFailureCase {
+    const char* Name;
+    HttpReply Reply;
+    const char* Failure;
+};
+
+class IdHTTPLongFailureTest : public ::testing::TestWithParam<LongFailureCase> {};
+
+HttpReply EndlessErrorBody() {
+    HttpReply reply = HttpReply::WithStatus(500, "Internal Server Error");
+    reply.EndlessChunkedBody = true;
+    return reply;
+}
+
+HttpReply WithBodyOf(HttpReply reply, size_t bytes) {
+    reply.Body.assign(bytes, 'b');
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, IdHTTPLongFailureTest,
+    ::testing::Values(LongFailureCase{"EndlessChunked", EndlessErrorBody(),
+                                      "500 Internal Server Error"},
+                      LongFailureCase{"JustAboveTheCap",
+                                      WithBodyOf(HttpReply::WithStatus(403, "Forbidden"),
+                                                 TIdHTTP::MaxFailureBodyBytes + 1),
+                                      "403 Forbidden"},
+                      LongFailureCase{"AboveTheSuccessCap",
+                                      WithBodyOf(HttpReply::WithStatus(404, "Not Found"),
+                                                 TIdHTTP::MaxReplyBytes + 1),
+                                      "404 Not Found"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(IdHTTPLongFailureTest, BodyIsCutOffAndTheStatusReported) {
+    TileServer server([](const HttpRequest&) { return GetParam().Reply; });
+    TIdHTTP http;
+    // Without a cap the endless body would run into this bound instead.
+    http.TotalTimeoutSeconds = 20;
+    TMemoryStream stream;
+    EXPECT_EQ(FailureOf(http, UrlOf(server, "/error"), stream), GetParam().Failure);
+    EXPECT_EQ(stream.Size(), 0u);
+    // The connection of a cut-off body is not used again.
+    EXPECT_EQ(FailureOf(http, UrlOf(server, "/error"), stream), GetParam().Failure);
+}
+
+TEST(IdHTTPTest, ReasonPhraseIsBoundedAndFreeOfControlBytes) {
+    const size_t bound = TIdHTTP::MaxReasonPhraseBytes;
+    const std::string accented = "\xc3\xa9"; // two bytes of UTF-8
+    const struct {
+        std::string Sent;
+        std::string Reported;
+    } cases[] = {
+        {"Bad\x1b[31m Gateway\tnow" + std::string(90 * 1024, 'x'),
+         "Bad?[31m Gateway?now" + std::string(bound - 20, 'x')},
+        {std::string(bound - 1, 'a') + accented, std::string(bound - 1, 'a')},
+        {std::string(bound - 2, 'a') + accented, std::string(bound - 2, 'a') + accented},
+        {std::string("\x7f\x01") + "z", "??z"},
+    };
+    for (const auto& phrase : cases) {
+        TileServer server(
+            [&](const HttpRequest&) { return HttpReply::WithStatus(502, phrase.Sent); });
+        TIdHTTP http;
+        TMemoryStream stream;
+        EXPECT_EQ(FailureOf(http, UrlOf(server, "/"), stream), "502 " + phrase.Reported);
+    }
 }
 
 TEST(IdHTTPTest, UrlWithABlankOrControlCharacterIsRefusedUnsent) {

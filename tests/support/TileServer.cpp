@@ -17,6 +17,9 @@ namespace {
 
 // How often blocked loops look at the stop flag.
 constexpr int PollMilliseconds = 10;
+constexpr size_t EndlessChunkBytes = 0x4000; // the "4000" of each chunk's head
+// A reply that never comes still ends when the server stops.
+constexpr std::chrono::hours NeverAnsweredDelay{24};
 constexpr size_t MaxHeaderBytes = 64 * 1024;
 
 std::string Base64(std::string_view bytes) {
@@ -111,9 +114,14 @@ HttpRequest ParseRequest(std::string_view head, int connection, bool& keepAlive)
     return request;
 }
 
-std::string FormatReply(const HttpReply& reply, bool close) {
+// The status line and headers; the body framed by its length, or chunked.
+std::string FormatHead(const HttpReply& reply, bool close) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.Status) + " " + reply.Reason + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n";
+    if (reply.EndlessChunkedBody) {
+        out += "Transfer-Encoding: chunked\r\n";
+    } else {
+        out += "Content-Length: " + std::to_string(reply.Body.size()) + "\r\n";
+    }
     for (const auto& [name, value] : reply.Headers) {
         out += name + ": " + value + "\r\n";
     }
@@ -121,7 +129,6 @@ std::string FormatReply(const HttpReply& reply, bool close) {
         out += "Connection: close\r\n";
     }
     out += "\r\n";
-    out += reply.Body;
     return out;
 }
 
@@ -161,6 +168,12 @@ HttpReply HttpReply::WithStatus(int status, std::string reason) {
 HttpReply HttpReply::ConnectionReset() {
     HttpReply reply;
     reply.Reset = true;
+    return reply;
+}
+
+HttpReply HttpReply::NeverAnswered() {
+    HttpReply reply;
+    reply.Delay = NeverAnsweredDelay;
     return reply;
 }
 
@@ -294,11 +307,54 @@ void TileServer::Serve(int socket, int connection) {
             break;
         }
         const bool close = reply.Close || !keepAlive;
-        if (!SendAll(socket, FormatReply(reply, close)) || close) {
+        if (!SendReply(socket, reply, close) || close) {
             break;
         }
     }
     ::close(socket);
+}
+
+bool TileServer::SendReply(int socket, const HttpReply& reply, bool close) {
+    if (reply.EndlessChunkedBody) {
+        return SendAll(socket, FormatHead(reply, close)) && SendEndlessChunks(socket);
+    }
+    if (reply.TrickleInterval.count() > 0) {
+        return SendAll(socket, FormatHead(reply, close)) &&
+               SendTrickled(socket, reply.Body, reply.TrickleInterval);
+    }
+    return SendAll(socket, FormatHead(reply, close) + reply.Body);
+}
+
+bool TileServer::SendTrickled(int socket, std::string_view body,
+                              std::chrono::milliseconds interval) {
+    for (const char byte : body) {
+        if (!WaitUnlessStopping(interval) || !SendAll(socket, std::string_view(&byte, 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TileServer::SendEndlessChunks(int socket) {
+    const std::string chunk = "4000\r\n" + std::string(EndlessChunkBytes, 'e') + "\r\n";
+    size_t offset = 0;
+    // Never blocks in a send, so a client that stops reading cannot hold up the server's stop.
+    while (!Stopping.load()) {
+        pollfd writable{socket, POLLOUT, 0};
+        if (::poll(&writable, 1, PollMilliseconds) <= 0) {
+            continue;
+        }
+        const ssize_t sent = ::send(socket, chunk.data() + offset, chunk.size() - offset,
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        offset = (offset + static_cast<size_t>(sent)) % chunk.size();
+    }
+    return false;
 }
 
 } // namespace test_support

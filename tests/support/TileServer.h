@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,11 +51,18 @@ struct HttpReply {
     bool Reset = false;                 // reset the connection (RST) instead of answering
     bool Close = false;                 // close the connection after the reply
     bool Hangup = false;                // close the connection without answering
+    // Not 0: the body goes out one byte at a time, this long apart.
+    std::chrono::milliseconds TrickleInterval{0};
+    // A chunked body without end in place of Body, sent as fast as the
+    // client reads until it goes away or the server stops.
+    bool EndlessChunkedBody = false;
 
     // 200 with the body "tile " + path: tells tiles apart by their content.
     static HttpReply Tile(const HttpRequest& request);
     static HttpReply WithStatus(int status, std::string reason);
     static HttpReply ConnectionReset();
+    // Keeps the connection open and never answers (until the server stops).
+    static HttpReply NeverAnswered();
 };
 
 using Script = std::function<HttpReply(const HttpRequest&)>;
@@ -83,6 +91,9 @@ private:
     void Serve(int socket, int connection);
     HttpReply Answer(const HttpRequest& request);
     bool WaitUnlessStopping(std::chrono::milliseconds delay);
+    bool SendReply(int socket, const HttpReply& reply, bool close);
+    bool SendTrickled(int socket, std::string_view body, std::chrono::milliseconds interval);
+    bool SendEndlessChunks(int socket);
 
     int ListenSocket = -1;
     int ListenPort = 0;
