@@ -268,10 +268,12 @@ void TForm1::DecideResume(TJobStart& job)
     job.StartY.fill(0);
     if (!ResumeJob)
         return;
+    // A worker without stored progress finished nothing: 0 makes it start
+    // from its first tile (MinX and MinY would name tile 1 as finished).
     const TIniFile ini(projectPath);
     for (int n = 1; n <= ThreadCount; ++n) {
-        job.StartX[static_cast<size_t>(n - 1)] = ini.ReadInteger(ThreadsSection, ProgressKey(n, "X"), MinX);
-        job.StartY[static_cast<size_t>(n - 1)] = ini.ReadInteger(ThreadsSection, ProgressKey(n, "Y"), MinY);
+        job.StartX[static_cast<size_t>(n - 1)] = ini.ReadInteger(ThreadsSection, ProgressKey(n, "X"), 0);
+        job.StartY[static_cast<size_t>(n - 1)] = ini.ReadInteger(ThreadsSection, ProgressKey(n, "Y"), 0);
     }
 }
 

@@ -95,13 +95,7 @@ void TDownThread::DownloadTiles() {
 }
 
 void TDownThread::StartRun() {
-    Http = std::make_unique<TIdHTTP>();
-    if (Proxy.UseProxy) {
-        Http->Request.ProxyServer = Proxy.ProxyServer;
-        Http->Request.ProxyPort = StrToInt(Proxy.ProxyPort);
-        Http->Request.ProxyUsername = Proxy.ProxyUsername;
-        Http->Request.ProxyPassword = Proxy.ProxyPassword;
-    }
+    CreateHttpClient();
     if (ThreadCount < 1) {
         throw Exception("The thread count " + IntToStr(ThreadCount) + " is below 1");
     }
@@ -109,6 +103,21 @@ void TDownThread::StartRun() {
     ResumeSeq = 0;
     if (StartX != 0 && StartY != 0) {
         ResumeSeq = ResumeSeqOf(1LL * StartX - MinX, 1LL * MaxY - MinY + 1, 1LL * StartY - MinY);
+    }
+}
+
+// A proxy port that no request could use ends the run here, before any tile
+// is blanked for it. A stop request ends the request in progress.
+void TDownThread::CreateHttpClient() {
+    Http = std::make_unique<TIdHTTP>();
+    Http->TotalTimeoutSeconds = TileRequestTimeoutSeconds;
+    Http->Cancelled = [this] { return Terminated(); };
+    if (Proxy.UseProxy) {
+        Http->Request.ProxyServer = Proxy.ProxyServer;
+        Http->Request.ProxyPort = StrToInt(Proxy.ProxyPort);
+        TIdHTTP::CheckProxyPort(Http->Request.ProxyPort);
+        Http->Request.ProxyUsername = Proxy.ProxyUsername;
+        Http->Request.ProxyPassword = Proxy.ProxyPassword;
     }
 }
 
@@ -137,11 +146,6 @@ TDownThread::TileOutcome TDownThread::FetchTile(int x, int y, int tileSeq) {
     try {
         GetRepeatingResets(UrlPrefix + mirrorDigit + UrlHostPath + tileKey + UrlSuffix, stream);
     } catch (const Exception& e) {
-        // Repeats cut short by a stop leave the tile unfinished, so that a
-        // resumed job fetches it again instead of keeping a blank.
-        if (Terminated() && Contains(e.Message, ResetMark)) {
-            return TileOutcome::EndRun;
-        }
         return HandleFailedFetch(x, y, tileKey, &e.Message);
     } catch (...) {
         return HandleFailedFetch(x, y, tileKey, nullptr);
@@ -172,6 +176,12 @@ void TDownThread::GetRepeatingResets(const AnsiString& url, TMemoryStream& strea
 
 TDownThread::TileOutcome TDownThread::HandleFailedFetch(int x, int y, const AnsiString& tileKey,
                                                         const AnsiString* message) {
+    // A fetch that failed once a stop was requested (cancelled by it, or for
+    // any other reason) leaves the tile unfinished, so that a resumed job
+    // fetches it again instead of keeping a blank.
+    if (Terminated()) {
+        return TileOutcome::EndRun;
+    }
     if (message != nullptr) {
         SendStatus(ThreadName + " " + *message + "->" + tileKey);
         if (IsBanned(*message)) {
@@ -186,9 +196,15 @@ TDownThread::TileOutcome TDownThread::HandleFailedFetch(int x, int y, const Ansi
     return TileOutcome::Done;
 }
 
+// Never replaces a tile that is already there. A copy that failed for any
+// other reason leaves the tile unfinished and ends the run.
 void TDownThread::PlaceBlankTile(int x, int y) {
-    // Never replaces a tile that is already there; the result does not matter.
-    CopyFileNoReplace(BlankTilePath, TileFolder + TileFileName(x, y), TDurability::Deferred);
+    const AnsiString tileFile = TileFolder + TileFileName(x, y);
+    if (!CopyFileNoReplace(BlankTilePath, tileFile, TDurability::Deferred) &&
+        !FileExists(tileFile)) {
+        throw Exception(FileExists(BlankTilePath) ? "Cannot create file " + tileFile
+                                                  : "Cannot open file " + BlankTilePath);
+    }
     SendStatus(ThreadName + ":" + IntToStr(x) + "-" + IntToStr(y) + " got a blank image!");
     RecordFinished(x, y);
 }

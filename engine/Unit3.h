@@ -37,6 +37,8 @@ public:
 
     // Repeats of one request whose failure says the connection was reset.
     static constexpr int MaxResetRepeats = 5;
+    // Bound on one tile request, connecting included.
+    static constexpr int TileRequestTimeoutSeconds = 30;
     // Bounds of the pause after a saved tile, in seconds.
     static constexpr int MinSleepSeconds = 0;
     static constexpr int MaxSleepSeconds = 600;
@@ -54,6 +56,7 @@ private:
     void GetRepeatingResets(const AnsiString& url, TMemoryStream& stream);
     TileOutcome HandleFailedFetch(int x, int y, const AnsiString& tileKey,
                                   const AnsiString* message);
+    void CreateHttpClient();
     void PlaceBlankTile(int x, int y);
     void RecordFinished(int x, int y);
     void Pause() const;

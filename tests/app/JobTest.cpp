@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <set>
 
 namespace {
@@ -434,7 +435,12 @@ TEST_F(JobTest, StopThenResumeFetchesExactlyTheRemainingTiles)
     ASSERT_GT(LatitudeToTileY(-40, 3), 0);
     Enter(job);
     Form->BitBtn1Click();
-    WaitFor([this] { return Server.RequestCount() >= 6; });
+    // Six tiles saved, no fetch in progress: a stop cancels a fetch, whose tile a resume fetches again.
+    WaitFor([this] {
+        const std::vector<std::string> lines = LogLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.ends_with("->ok!"); }) >= 6;
+    });
     Form->BitBtn1Click();
     const std::vector<std::string> afterStop = LogLines();
     const std::vector<std::string> stopLines(afterStop.end() - 3, afterStop.end());
@@ -450,6 +456,32 @@ TEST_F(JobTest, StopThenResumeFetchesExactlyTheRemainingTiles)
     const std::vector<std::string> all = TileRequests();
     EXPECT_EQ(all.size(), expected.size()) << "no tile fetched twice";
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), expected);
+}
+
+TEST_F(JobTest, WorkersWithEmptyProgressKeysStartFromTheirFirstTile)
+{
+    // Clear of column 0 and row 0: a stored MinX and MinY would name tile 1.
+    const TJobInputs job{.Left = "10", .Right = "50", .Top = "60", .Bottom = "10", .Zoom = "3"};
+    ASSERT_GT(LongitudeToTileX(10, 3), 0);
+    ASSERT_GT(LatitudeToTileY(10, 3), 0);
+    RunJob(job);
+    const size_t tiles = Server.RequestCount();
+    ASSERT_EQ(tiles, 4u);
+
+    // As a job stopped before any worker had finished a tile leaves it.
+    TStringList project;
+    project.LoadFromFile(SaveFolder() + "Job.tsln");
+    for (std::string& line : project.Strings)
+        if (line.size() > 3 && line[0] == 'T' && std::isdigit(static_cast<unsigned char>(line[1])))
+            line.resize(line.find('=') + 1);
+    project.SaveToFile(SaveFolder() + "Job.tsln");
+
+    RunJob(job);
+    EXPECT_TRUE(ResumeJob);
+    const std::vector<std::string> all = TileRequests();
+    const std::set<std::string> first(all.begin(), all.begin() + static_cast<long>(tiles));
+    const std::set<std::string> resumed(all.begin() + static_cast<long>(tiles), all.end());
+    EXPECT_EQ(resumed, first) << "every tile fetched again, tile 1 included";
 }
 
 TEST_F(JobTest, OpenedProjectMakesTheNextClickResume)

@@ -3,10 +3,12 @@
 #include "FileIO.h"
 #include "IdHTTP.h"
 #include "RecordingHost.h"
+#include "ShortTimeBounds.h"
 #include "TileServer.h"
 #include "Unit3.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gmock/gmock.h>
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, ResumeTest,
                          ::testing::Values(ResumeCase{"NoResume", 0, 0, 1},
                                            ResumeCase{"ColumnZeroCountsAsNone", 0, 22, 1},
                                            ResumeCase{"RowZeroCountsAsNone", 11, 0, 1},
-                                           ResumeCase{"MissingKeysGiveTheFirstTile", 10, 20, 2},
+                                           ResumeCase{"FirstTileStoredGoesOn", 10, 20, 2},
                                            ResumeCase{"GoesOnAfterTheStoredTile", 11, 22, 8},
                                            ResumeCase{"LastTileLeavesNothing", 12, 23, 13}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -302,6 +304,63 @@ TEST_F(DownThreadTest, StopDuringResetRepeatsLeavesTheTileUnfinished) {
     Workers.clear();
 }
 
+TEST_F(DownThreadTest, TricklingTileRunsIntoItsBoundAndGetsTheBlank) {
+    // 4 bytes a second pass every stall limit; the whole reply would take 10 s.
+    Server.SetScript([](const HttpRequest&) {
+        HttpReply reply;
+        reply.Body = std::string(40, 't');
+        reply.TrickleInterval = 250ms;
+        return reply;
+    });
+    const test_support::ShortTimeBounds bounds(50);
+    const TileRect rect{10, 10, 20, 20};
+    RunJob(rect, 1);
+    EXPECT_THAT(Host.Lines, ElementsAre("Thread1 Socket Error # 10060\r\nConnection timed out.->" +
+                                            TileToKey(10, 20, TestZoom),
+                                        BlankLine(1, 10, 20), EndLine(1)));
+}
+
+struct StoppedFetchCase {
+    const char* Name;
+    HttpReply Reply;
+};
+
+HttpReply TrickledTile() {
+    HttpReply reply;
+    reply.Body = std::string(600, 't');
+    reply.TrickleInterval = 500ms;
+    return reply;
+}
+
+HttpReply LateServerError() {
+    HttpReply reply = HttpReply::WithStatus(500, "Internal Server Error");
+    reply.Delay = 300ms;
+    return reply;
+}
+
+class StoppedFetchTest : public DownThreadTest,
+                         public ::testing::WithParamInterface<StoppedFetchCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Replies, StoppedFetchTest,
+                         ::testing::Values(StoppedFetchCase{"NeverAnswered",
+                                                            HttpReply::NeverAnswered()},
+                                           StoppedFetchCase{"Trickling", TrickledTile()},
+                                           StoppedFetchCase{"LateFailure", LateServerError()}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(StoppedFetchTest, StopEndsTheFetchAndLeavesTheTileUnfinished) {
+    Server.SetScript([](const HttpRequest&) { return GetParam().Reply; });
+    StartJob(TileRect{10, 10, 20, 20}, 1);
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Server.RequestCount() >= 1; }));
+    Workers[0]->Terminate();
+    // The server would go on for minutes.
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
+    EXPECT_THAT(Host.Lines, ElementsAre(EndLine(1)));
+    EXPECT_FALSE(FileExists(TileFile(10, 20))) << "no blank tile: a resume fetches it again";
+    EXPECT_EQ(Workers[0]->LastFinished(), std::pair(0, 0));
+    Workers.clear();
+}
+
 TEST_F(DownThreadTest, EmptyBodyIsSavedAsAnEmptyFile) {
     Server.SetScript([](const HttpRequest&) { return HttpReply{}; });
     const TileRect rect{10, 10, 20, 20};
@@ -323,6 +382,38 @@ TEST_F(DownThreadTest, ExistingTileIsReplacedByAFetchAndKeptByABlankCopy) {
     EXPECT_EQ(TileContent(10, 20), "tile " + TilePath(10, 20));
     EXPECT_EQ(TileContent(10, 21), "old 21");
     EXPECT_EQ(Host.Lines[2], BlankLine(1, 10, 21));
+}
+
+// Only a tile file that is already there excuses a failed blank copy.
+class FailedBlankCopyTest : public DownThreadTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedBlankCopyTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "TileFolderGone" : "BlankTileGone");
+});
+
+TEST_P(FailedBlankCopyTest, EndsTheWorkerThroughItsFailureLineWithoutMovingOn) {
+    const bool folderGone = GetParam();
+    // Root ignores file modes; a missing folder or file fails the copy for anyone.
+    if (folderGone) {
+        QDir(QString::fromStdString(TileFolder)).removeRecursively();
+        ASSERT_FALSE(DirectoryExists(TileFolder));
+    } else {
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(Host.BlankTilePath)));
+    }
+    Server.SetScript(
+        [](const HttpRequest&) { return HttpReply::WithStatus(500, "Internal Server Error"); });
+    StartJob(Rect3x4, 1);
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
+    const AnsiString copyFailure = folderGone ? "Thread1 Cannot create file " + TileFile(10, 20)
+                                              : "Thread1 Cannot open file " + Host.BlankTilePath;
+    ASSERT_EQ(Host.Lines.size(), 3u);
+    EXPECT_EQ(Host.Lines[0], "Thread1 500 Internal Server Error->" + TileToKey(10, 20, TestZoom));
+    EXPECT_EQ(Host.Lines[1].rfind(copyFailure, 0), 0u) << Host.Lines[1];
+    EXPECT_EQ(Host.Lines[2], EndLine(1));
+    EXPECT_EQ(Server.RequestCount(), 1u);
+    EXPECT_FALSE(FileExists(TileFile(10, 20)));
+    EXPECT_EQ(Workers[0]->LastFinished(), std::pair(0, 0));
+    Workers.clear();
 }
 
 TEST_F(DownThreadTest, StopDuringThePauseTakesEffectAfterIt) {
@@ -381,11 +472,29 @@ TEST_F(DownThreadTest, ProxyGetsTheTileRequestsWithItsCredentials) {
     EXPECT_EQ(Server.Requests()[0].Target, TileKeyToUrl("1", TileToKey(10, 20, TestZoom), Suffix));
 }
 
-TEST_F(DownThreadTest, ProxyPortThatIsNotANumberEndsTheWorker) {
-    Host.Proxy = TProxySettings{true, "127.0.0.1", "80x", "", ""};
+struct ProxyPortCase {
+    const char* Name;
+    const char* Port;
+    const char* Failure;
+};
+
+class UnusableProxyPortTest : public DownThreadTest,
+                              public ::testing::WithParamInterface<ProxyPortCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, UnusableProxyPortTest,
+    ::testing::Values(ProxyPortCase{"NotANumber", "80x", "'80x' is not a valid integer value"},
+                      ProxyPortCase{"AboveTheRange", "80800",
+                                    "Proxy port 80800 is not between 1 and 65535"},
+                      ProxyPortCase{"Zero", "0", "Proxy port 0 is not between 1 and 65535"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(UnusableProxyPortTest, EndsTheWorkerAtTheStartOfItsRun) {
+    Host.Proxy = TProxySettings{true, "127.0.0.1", GetParam().Port, "", ""};
     RunJob(Rect3x4, 1);
-    EXPECT_THAT(Host.Lines, ElementsAre("Thread1 '80x' is not a valid integer value", EndLine(1)));
+    EXPECT_THAT(Host.Lines, ElementsAre(AnsiString("Thread1 ") + GetParam().Failure, EndLine(1)));
     EXPECT_EQ(Server.RequestCount(), 0u);
+    EXPECT_FALSE(FileExists(TileFile(Rect3x4.MinX, Rect3x4.MinY)));
 }
 
 TEST_F(DownThreadTest, DeletingAWorkerBlockedInItsStatusCallEndsIt) {
