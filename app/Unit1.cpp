@@ -33,6 +33,8 @@ namespace {
 constexpr int TimerIntervalMs = 1000;
 // The server-parameter file is a line of a few dozen items; a larger reply is no such file.
 constexpr size_t MaxServerParamBytes = 64 * 1024;
+// The window waits for this request: it must end soon.
+constexpr int ServerParamTimeoutSeconds = 5;
 constexpr int TileVersionItem = 7;
 // The main window's own defaults for a missing setting.
 constexpr int MainDefaultZoom = 13;
@@ -230,6 +232,7 @@ void TForm1::LoadServerParameters()
     TMemoryStream stream;
     try {
         TIdHTTP http;
+        http.TotalTimeoutSeconds = ServerParamTimeoutSeconds;
         http.Get(ServerParamUrl, stream);
     } catch (const Exception&) {
         ui->LabelSTXT->setText(QString::fromUtf8(LoadFailedText));

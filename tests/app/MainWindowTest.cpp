@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "IdHTTP.h"
 #include "LogView.h"
+#include "ShortTimeBounds.h"
 #include "TileServer.h"
 #include "Unit1.h"
 
@@ -301,6 +302,34 @@ TEST_F(ServerParamsTest, UnreachableServerEndsFinished)
         closedPort = gone.Port();
     }
     TIdHTTP::SetTestHostRedirect(closedPort);
+    Form.RunServerParameterStep();
+    EXPECT_EQ(LabelText(Form, "LabelSTXT"), "Loading server parameters...finished");
+    EXPECT_EQ(LocalCopy(), GoodServerParams);
+    EXPECT_FALSE(ServerParamsLoaded);
+}
+
+// The window waits for the request: a server that is slow to answer, or
+// answers at 2 bytes a second, ends it within a few seconds (here shortened)
+// instead of holding the window.
+class SlowServerParamsTest : public ServerParamsTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Replies, SlowServerParamsTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Trickling" : "Late"); });
+
+TEST_P(SlowServerParamsTest, RequestEndsFinishedWithinItsBound)
+{
+    const bool trickling = GetParam();
+    Server.SetScript([trickling](const test_support::HttpRequest&) {
+        test_support::HttpReply reply;
+        reply.Body = "x,x,x,x,x,x,x,99\r\n";
+        if (trickling)
+            reply.TrickleInterval = std::chrono::milliseconds(500);
+        else
+            reply.Delay = std::chrono::seconds(10);
+        return reply;
+    });
+    const test_support::ShortTimeBounds bounds(100);
     Form.RunServerParameterStep();
     EXPECT_EQ(LabelText(Form, "LabelSTXT"), "Loading server parameters...finished");
     EXPECT_EQ(LocalCopy(), GoodServerParams);
