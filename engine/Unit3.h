@@ -19,8 +19,10 @@ AnsiString SeqToStr(int value);
 // values, and the run's status lines and its end reach the host through
 // synchronous calls. Its thread starts when the constructor has returned
 // (unless created suspended) and walks the whole tile rectangle, fetching
-// and storing the tiles of its own share. The run makes its ThreadDone call
-// exactly once, whatever ends it. LastX/LastY may be read from any thread.
+// and storing the tiles of its own share. A stop request ends the request in
+// progress; a tile counts as finished only once its file is on disk. The run
+// makes its ThreadDone call exactly once, whatever ends it. LastX/LastY may
+// be read from any thread.
 class TDownThread final : public TThread {
 public:
     TDownThread(TDownloadHost& Host, bool CreateSuspended, int MinX, int MaxX, int MinY, int MaxY,
