@@ -4,6 +4,7 @@
 #include "IdHTTP.h"
 #include "RecordingHost.h"
 #include "ShortTimeBounds.h"
+#include "SmallDisk.h"
 #include "TileServer.h"
 #include "Unit3.h"
 
@@ -385,27 +386,48 @@ TEST_F(DownThreadTest, ExistingTileIsReplacedByAFetchAndKeptByABlankCopy) {
 }
 
 // Only a tile file that is already there excuses a failed blank copy.
-class FailedBlankCopyTest : public DownThreadTest, public ::testing::WithParamInterface<bool> {};
+enum class CopyFault { TileFolderGone, BlankTileGone, DiskFull };
 
-INSTANTIATE_TEST_SUITE_P(Causes, FailedBlankCopyTest, ::testing::Bool(), [](const auto& info) {
-    return std::string(info.param ? "TileFolderGone" : "BlankTileGone");
-});
+class FailedBlankCopyTest : public DownThreadTest,
+                            public ::testing::WithParamInterface<CopyFault> {};
+
+std::string CopyFaultName(const ::testing::TestParamInfo<CopyFault>& info) {
+    static const char* const Names[] = {"TileFolderGone", "BlankTileGone", "DiskFull"};
+    return Names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedBlankCopyTest,
+                         ::testing::Values(CopyFault::TileFolderGone, CopyFault::BlankTileGone,
+                                           CopyFault::DiskFull),
+                         CopyFaultName);
 
 TEST_P(FailedBlankCopyTest, EndsTheWorkerThroughItsFailureLineWithoutMovingOn) {
-    const bool folderGone = GetParam();
-    // Root ignores file modes; a missing folder or file fails the copy for anyone.
-    if (folderGone) {
+    constexpr size_t DiskBytes = 16 * 1024;
+    const SmallDisk disk(DiskBytes);
+    // Root ignores file modes; a missing folder or file, or a full disk, fails the copy for anyone.
+    switch (GetParam()) {
+    case CopyFault::TileFolderGone:
         QDir(QString::fromStdString(TileFolder)).removeRecursively();
         ASSERT_FALSE(DirectoryExists(TileFolder));
-    } else {
+        break;
+    case CopyFault::BlankTileGone:
         ASSERT_TRUE(QFile::remove(QString::fromStdString(Host.BlankTilePath)));
+        break;
+    case CopyFault::DiskFull:
+        ASSERT_TRUE(disk.Mounted()) << disk.Failure();
+        SavePath = disk.Path();
+        TileFolder = SavePath + "job/";
+        ASSERT_TRUE(CreateDir(TileFolder));
+        WriteFileAtomically(Host.BlankTilePath, std::string(4 * DiskBytes, 'b'));
+        break;
     }
     Server.SetScript(
         [](const HttpRequest&) { return HttpReply::WithStatus(500, "Internal Server Error"); });
     StartJob(Rect3x4, 1);
     ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
-    const AnsiString copyFailure = folderGone ? "Thread1 Cannot create file " + TileFile(10, 20)
-                                              : "Thread1 Cannot open file " + Host.BlankTilePath;
+    const AnsiString copyFailure = GetParam() == CopyFault::BlankTileGone
+                                       ? "Thread1 Cannot open file " + Host.BlankTilePath
+                                       : "Thread1 Cannot create file " + TileFile(10, 20);
     ASSERT_EQ(Host.Lines.size(), 3u);
     EXPECT_EQ(Host.Lines[0], "Thread1 500 Internal Server Error->" + TileToKey(10, 20, TestZoom));
     EXPECT_EQ(Host.Lines[1].rfind(copyFailure, 0), 0u) << Host.Lines[1];
