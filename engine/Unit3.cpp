@@ -196,15 +196,10 @@ TDownThread::TileOutcome TDownThread::HandleFailedFetch(int x, int y, const Ansi
     return TileOutcome::Done;
 }
 
-// Never replaces a tile that is already there. A copy that failed for any
-// other reason leaves the tile unfinished and ends the run.
+// Never replaces a tile that is already there. A copy that fails for any
+// other reason raises, which leaves the tile unfinished and ends the run.
 void TDownThread::PlaceBlankTile(int x, int y) {
-    const AnsiString tileFile = TileFolder + TileFileName(x, y);
-    if (!CopyFileNoReplace(BlankTilePath, tileFile, TDurability::Deferred) &&
-        !FileExists(tileFile)) {
-        throw Exception(FileExists(BlankTilePath) ? "Cannot create file " + tileFile
-                                                  : "Cannot open file " + BlankTilePath);
-    }
+    CopyFileNoReplace(BlankTilePath, TileFolder + TileFileName(x, y), TDurability::Deferred);
     SendStatus(ThreadName + ":" + IntToStr(x) + "-" + IntToStr(y) + " got a blank image!");
     RecordFinished(x, y);
 }

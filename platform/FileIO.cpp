@@ -250,17 +250,27 @@ void TAtomicFileWriter::Commit()
 
 bool TAtomicFileWriter::CommitNoReplace()
 {
-    try {
-        WriteOut();
-        if (Unnamed())
-            return LinkUnnamed(Fd, Target) && Close();
-        if (!Close() || !MoveNoReplace(TempPath, Target))
-            return false;
-    } catch (const Exception&) {
-        return false;
+    WriteOut();
+    if (Unnamed()) {
+        if (!LinkUnnamed(Fd, Target))
+            return TargetTaken();
+        if (!Close())
+            Fail();
+        return true;
     }
+    if (!Close())
+        Fail();
+    if (!MoveNoReplace(TempPath, Target))
+        return TargetTaken();
     TempPath.clear();
     return true;
+}
+
+bool TAtomicFileWriter::TargetTaken()
+{
+    if (errno != EEXIST)
+        Fail();
+    return false;
 }
 
 void TAtomicFileWriter::Fail()
@@ -356,14 +366,8 @@ std::string ReadWholeFile(const std::string& path, size_t maxBytes)
 
 bool CopyFileNoReplace(const std::string& source, const std::string& target, TDurability durability)
 {
-    std::string bytes;
-    if (!TryReadWholeFile(source, bytes))
-        return false;
-    try {
-        TAtomicFileWriter writer(target, durability);
-        writer.Write(bytes);
-        return writer.CommitNoReplace();
-    } catch (const Exception&) {
-        return false;
-    }
+    const std::string bytes = ReadWholeFile(source);
+    TAtomicFileWriter writer(target, durability);
+    writer.Write(bytes);
+    return writer.CommitNoReplace();
 }

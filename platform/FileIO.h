@@ -74,8 +74,9 @@ public:
     void Write(std::string_view bytes);
     // Gives the file the target's name, replacing the target.
     void Commit();
-    // Moves the file into place unless the target exists; false when it
-    // exists or the move failed (the temporary file is then removed).
+    // Moves the file into place unless the target exists: false when it
+    // exists, a raise for any other failure (the temporary file is then
+    // removed either way).
     bool CommitNoReplace();
 
 private:
@@ -87,6 +88,8 @@ private:
     void WriteOut();
     bool Close();
     void TakeTargetMode();
+    // False for a target that exists; raises for any other failure in errno.
+    bool TargetTaken();
     // Raises for the failure that errno holds.
     [[noreturn]] void Fail();
 
@@ -113,6 +116,8 @@ bool TryReadWholeFile(const std::string& path, std::string& bytes, size_t maxByt
 // The failure of ReadWholeFile for the errno that TryReadWholeFile left.
 [[noreturn]] void RaiseReadError(const std::string& path, int error, size_t maxBytes);
 
-// Copies source to target unless target exists (never replaces it); false on any failure.
+// Copies source to target unless target exists (never replaces it): false
+// when it exists; raises EFileError, with the system's reason, for a source
+// that cannot be read or a target that cannot be made.
 bool CopyFileNoReplace(const std::string& source, const std::string& target,
                        TDurability durability = TDurability::Flushed);

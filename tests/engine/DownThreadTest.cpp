@@ -425,12 +425,15 @@ TEST_P(FailedBlankCopyTest, EndsTheWorkerThroughItsFailureLineWithoutMovingOn) {
         [](const HttpRequest&) { return HttpReply::WithStatus(500, "Internal Server Error"); });
     StartJob(Rect3x4, 1);
     ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
-    const AnsiString copyFailure = GetParam() == CopyFault::BlankTileGone
-                                       ? "Thread1 Cannot open file " + Host.BlankTilePath
-                                       : "Thread1 Cannot create file " + TileFile(10, 20);
+    const AnsiString copyFailure =
+        GetParam() == CopyFault::BlankTileGone
+            ? "Thread1 Cannot open file " + Host.BlankTilePath + ": No such file or directory"
+            : "Thread1 Cannot create file " + TileFile(10, 20) +
+                  (GetParam() == CopyFault::DiskFull ? ": No space left on device"
+                                                     : ": No such file or directory");
     ASSERT_EQ(Host.Lines.size(), 3u);
     EXPECT_EQ(Host.Lines[0], "Thread1 500 Internal Server Error->" + TileToKey(10, 20, TestZoom));
-    EXPECT_EQ(Host.Lines[1].rfind(copyFailure, 0), 0u) << Host.Lines[1];
+    EXPECT_EQ(Host.Lines[1], copyFailure);
     EXPECT_EQ(Host.Lines[2], EndLine(1));
     EXPECT_EQ(Server.RequestCount(), 1u);
     EXPECT_FALSE(FileExists(TileFile(10, 20)));

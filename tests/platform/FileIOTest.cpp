@@ -257,13 +257,27 @@ TEST(CopyFileNoReplace, NeverReplacesAnExistingTarget)
     EXPECT_THAT(folder.Entries(), UnorderedElementsAreArray({"blank.jpg", "1_2.jpg"}));
 }
 
-TEST(CopyFileNoReplace, FailsWithoutSourceOrTargetFolder)
+TEST(CopyFileNoReplace, RaisesWithTheReasonWithoutSourceOrTargetFolder)
 {
     const TempFolder folder;
-    EXPECT_FALSE(CopyFileNoReplace(folder.Path("none.jpg"), folder.Path("1_2.jpg")));
+    ExpectMessage([&] { CopyFileNoReplace(folder.Path("none.jpg"), folder.Path("1_2.jpg")); },
+                  "Cannot open file " + folder.Path("none.jpg") + ": No such file or directory");
     WriteFileAtomically(folder.Path("blank.jpg"), "blank");
-    EXPECT_FALSE(CopyFileNoReplace(folder.Path("blank.jpg"), folder.Path("missing/1_2.jpg")));
+    ExpectMessage([&] { CopyFileNoReplace(folder.Path("blank.jpg"), folder.Path("missing/1_2.jpg")); },
+                  "Cannot create file " + folder.Path("missing/1_2.jpg") + ": No such file or directory");
     EXPECT_THAT(folder.Entries(), ElementsAre("blank.jpg"));
+}
+
+TEST(CopyFileNoReplace, FullDiskRaisesWithTheReasonAndLeavesNoFile)
+{
+    const SmallDisk disk(16 * 1024);
+    ASSERT_TRUE(disk.Mounted()) << disk.Failure();
+    const TempFolder folder;
+    WriteFileAtomically(folder.Path("blank.jpg"), std::string(64 * 1024, 'b'));
+    const std::string target = disk.Path() + "1_2.jpg";
+    ExpectMessage([&] { CopyFileNoReplace(folder.Path("blank.jpg"), target); },
+                  "Cannot create file " + target + ": No space left on device");
+    EXPECT_FALSE(FileExists(target));
 }
 
 } // namespace
