@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Tessellane against curl and aria2c on a loopback nginx tile service.
+"""Tessellane against curl, aria2c and the machine's limits on a loopback nginx tile service.
 
 Starts nginx (Debian's nginx-light) on 127.0.0.1 over a generated tile set,
 then, alternately and in fresh output folders each time, fetches the same
 tiles with a Tessellane job (job_bench job), `curl --parallel` and `aria2c`,
-and prints the medians and the ratios in tiles per second. Then runs the
-scale job (job_bench scale) of a million tiles that the service answers
-with 404.
+and prints the medians and the ratios in tiles per second. In the same
+rotation it measures the two limits of the job: the same tiles fetched by
+`wrk` with as many connections and nothing written (serving), and the same
+files saved by save_bench as the workers save them, with nothing fetched
+(writing). Then runs the scale job (job_bench scale) of a million tiles that
+the service answers with 404, once on an idle disk and once while dd writes
+a gigabyte to the same file system.
 
-    bench/compare.py --build build [--rounds 3] [--skip-scale] ...
+    bench/compare.py --build build [--rounds 3] [--skip-scale] [--skip-busy] ...
 """
 import argparse
 import os
@@ -24,6 +28,9 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NGINX_TEMPLATE = os.path.join(HERE, "tile_service", "nginx.conf.in")
+WRK_SCRIPT = os.path.join(HERE, "tile_service", "wrk_tiles.lua")
+# wrk runs for a duration; its script stops it once every tile is answered.
+WRK_LIMIT_SECONDS = 300
 NGINX_TEMP_FOLDERS = ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")
 NGINX_START_SECONDS = 10
 
@@ -46,6 +53,9 @@ def parse_arguments():
     parser.add_argument("--scale-zoom", type=int, default=17)
     parser.add_argument("--skip-compare", action="store_true", help="only the scale job")
     parser.add_argument("--skip-scale", action="store_true", help="only the comparison")
+    parser.add_argument("--busy-megabytes", type=int, default=1024,
+                        help="what dd writes beside the busy-disk scale job")
+    parser.add_argument("--skip-busy", action="store_true", help="no busy-disk scale job")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     return parser.parse_args()
 
@@ -132,8 +142,9 @@ class Comparison:
         self.rect_flags = ["--min-x", str(args.min_x), "--min-y", str(args.min_y),
                            "--columns", str(args.columns), "--rows", str(args.rows),
                            "--zoom", str(args.zoom)]
-        self.times = {"tessellane": [], "curl": [], "aria2c": []}
+        self.times = {"tessellane": [], "curl": [], "aria2c": [], "wrk": [], "writer": []}
         self.details = []
+        self.flushes = []
 
     def fresh_folder(self, name):
         # Kept to the end: ext4 scans past recently deleted inodes when it
@@ -151,8 +162,7 @@ class Comparison:
     def run_tessellane(self, folder):
         output = run_checked([self.job_bench, "job", "--port", str(self.port), "--work", folder,
                               "--threads", str(self.args.threads)] + self.rect_flags)
-        result_line = next(line for line in output.splitlines() if line.startswith("RESULT "))
-        fields = dict(item.split("=", 1) for item in result_line.split()[1:])
+        fields = result_fields(output, "RESULT ")
         self.details.append(fields)
         self.check_output("tessellane", os.path.join(folder, "save", "bench"))
         return float(fields["seconds"])
@@ -176,8 +186,41 @@ class Comparison:
         self.check_output("aria2c", folder)
         return seconds
 
+    def run_wrk(self, folder):
+        """From the first thread's first request to the last thread's last answer."""
+        threads = self.args.threads
+        wrk = subprocess.Popen(["wrk", "-t", str(threads), "-c", str(threads), "-d", f"{WRK_LIMIT_SECONDS}s",
+                                "-s", WRK_SCRIPT, f"http://127.0.0.1:{self.port}", "--",
+                                os.path.join(self.work, "wrk.txt"), str(threads)],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        done = []
+        output = []
+        for line in wrk.stdout:
+            output.append(line)
+            if line.startswith("WRKTHREAD "):
+                done.append(dict(item.split("=", 1) for item in line.split()[1:]))
+                if len(done) == threads:
+                    wrk.send_signal(signal.SIGINT)
+        wrk.wait()
+        answered = sum(int(d["answered"]) for d in done)
+        failed = any(line.lstrip().startswith(("Non-2xx", "Socket errors")) for line in output)
+        if len(done) != threads or answered != self.tiles or failed:
+            sys.exit(f"wrk: {answered} answers, expected {self.tiles} tiles, all 200:\n" + "".join(output))
+        return max(float(d["last"]) for d in done) - min(float(d["first"]) for d in done)
+
+    def run_writer(self, folder):
+        a = self.args
+        output = run_checked([os.path.join(a.build, "bench", "save_bench"), "--work", folder,
+                              "--threads", str(a.threads), "--bytes", str(a.tile_bytes)] + self.rect_flags)
+        fields = result_fields(output, "RESULT ")
+        self.flushes.append(float(fields["flush_seconds"]))
+        (save_folder,) = os.listdir(folder)
+        self.check_output("writer", os.path.join(folder, save_folder, "bench"))
+        return float(fields["save_seconds"])
+
     def run(self):
-        tools = [("tessellane", self.run_tessellane), ("curl", self.run_curl), ("aria2c", self.run_aria2c)]
+        tools = [("tessellane", self.run_tessellane), ("curl", self.run_curl), ("aria2c", self.run_aria2c),
+                 ("wrk", self.run_wrk), ("writer", self.run_writer)]
         for round_number in range(self.args.rounds):
             # Rotate the order so no tool always follows the same one.
             shift = round_number % len(tools)
@@ -193,8 +236,8 @@ class Comparison:
         print(f"Comparison: {self.tiles} tiles of {self.args.tile_bytes} bytes "
               f"({self.args.columns} x {self.args.rows} at zoom {self.args.zoom}), "
               f"{self.args.threads} threads / parallel transfers, median of {self.args.rounds}")
-        for name, times in self.times.items():
-            print(f"  {name:<10} {statistics.median(times):8.3f} s {rate[name]:9.0f} tiles/s")
+        for name in ("tessellane", "curl", "aria2c"):
+            print(f"  {name:<10} {statistics.median(self.times[name]):8.3f} s {rate[name]:9.0f} tiles/s")
         print(f"  Tessellane/curl   {rate['tessellane'] / rate['curl']:.2f}")
         print(f"  Tessellane/aria2c {rate['tessellane'] / rate['aria2c']:.2f}")
         workers = statistics.median(float(d["workers_seconds"]) for d in self.details)
@@ -205,6 +248,28 @@ class Comparison:
               f"{workers:.3f} s {self.tiles / workers:.0f} tiles/s")
         print(f"  Tessellane CPU: GUI thread {gui:.2f} s ({gui * 1e6 / max(1, lines):.1f} us per log line), "
               f"whole process {cpu:.2f} s")
+        stalls = [float(d["stall_ms"]) for d in self.details]
+        print(f"  Tessellane longest GUI stall after the click: median {statistics.median(stalls):.1f} ms, "
+              f"worst {max(stalls):.1f} ms (click itself {statistics.median(float(d['click_seconds']) for d in self.details) * 1e3:.1f} ms)")
+        print(f"Limits of this machine for the same tiles, median of {self.args.rounds}")
+        print(f"  serving   {statistics.median(self.times['wrk']):8.3f} s {rate['wrk']:9.0f} tiles/s  "
+              f"(wrk, {self.args.threads} connections, nothing written)")
+        print(f"  writing   {statistics.median(self.times['writer']):8.3f} s {rate['writer']:9.0f} tiles/s  "
+              f"(save_bench, {self.args.threads} threads, the workers' saves, nothing fetched; "
+              f"the flush after it {statistics.median(self.flushes):.3f} s)")
+        lower_name = "serving" if rate["wrk"] <= rate["writer"] else "writing"
+        lower = min(rate["wrk"], rate["writer"])
+        worker_rate = self.tiles / workers
+        print(f"  Tessellane worker phase {worker_rate:.0f} tiles/s = {worker_rate / lower:.2f} of the "
+              f"lower limit ({lower_name})")
+
+
+def result_fields(output, prefix):
+    """The name=value fields of the output's first line that starts with prefix."""
+    line = next((line for line in output.splitlines() if line.startswith(prefix)), None)
+    if line is None:
+        sys.exit(f"no '{prefix.strip()}' line in:\n{output}")
+    return dict(item.split("=", 1) for item in line[len(prefix):].split())
 
 
 def generate_tile_set(args, work, port):
@@ -214,14 +279,15 @@ def generate_tile_set(args, work, port):
                  "--zoom", str(args.zoom), "--tile-bytes", str(args.tile_bytes)])
 
 
-def run_scale(args, work, port):
-    folder = os.path.join(work, "runs", "scale")
+def run_scale(args, work, port, busy_megabytes=0):
+    folder = os.path.join(work, "runs", "scale-busy" if busy_megabytes else "scale")
     os.makedirs(folder)
+    busy = ["--busy-megabytes", str(busy_megabytes)] if busy_megabytes else []
     output = run_checked([os.path.join(args.build, "bench", "job_bench"), "scale", "--port", str(port),
                           "--work", folder, "--threads", str(args.threads),
                           "--min-x", str(args.scale_min_x), "--min-y", str(args.scale_min_y),
                           "--columns", str(args.scale_columns), "--rows", str(args.scale_rows),
-                          "--zoom", str(args.scale_zoom)])
+                          "--zoom", str(args.scale_zoom)] + busy)
     print(output, end="")
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -242,6 +308,8 @@ def main():
             comparison.report()
         if not args.skip_scale:
             run_scale(args, work, port)
+            if not args.skip_busy:
+                run_scale(args, work, port, args.busy_megabytes)
     finally:
         nginx.stop()
         if args.keep:

@@ -4,11 +4,16 @@
 //
 //   job_bench job   --port P --work DIR [rectangle] [--threads N]
 //       One job; ends with "RESULT seconds=... tiles=... files=... bytes=...".
-//   job_bench scale --port P --work DIR [rectangle] [--threads N]
+//   job_bench scale --port P --work DIR [rectangle] [--threads N] [--busy-megabytes N]
 //       A large job whose tiles the service does not have, so every reply is
 //       a 404 and, with no blank tile installed, the job writes only its list
 //       file and its log; then the list file against dd, and the log append
-//       and the workers' synchronous call on their own.
+//       and the workers' synchronous call on their own. With --busy-megabytes
+//       another process (dd) writes that much into the work folder's file
+//       system from the click on, and only the job's own figures are printed.
+//
+// Every job run also measures the longest GUI stall after the click: the
+// largest gap between two ticks of a short timer, less its interval.
 #include "BenchFlags.h"
 #include "BenchRect.h"
 #include "Dialogs.h"
@@ -55,6 +60,8 @@ constexpr int TickIntervalMs = 1000;
 constexpr int PeriodicSaveEvery = 4;
 constexpr size_t ReferenceLogLines = 1000000;
 constexpr int WorkersPollMs = 10;
+constexpr int StallWatchIntervalMs = 5;
+constexpr double MillisecondsPerSecond = 1000;
 
 struct TOptions {
     std::string Mode;
@@ -67,6 +74,7 @@ struct TOptions {
     int AppendLines = 1000000;
     int SyncLines = 1000000;
     int ListRepeats = 3;
+    int BusyMegabytes = 0;
 };
 
 const char* const UsageText =
@@ -74,6 +82,7 @@ const char* const UsageText =
     "       [--min-x N] [--min-y N] [--columns N] [--rows N] [--zoom N] [--threads N]\n"
     "       [--version TEXT] [--timeout-seconds N]\n"
     "       scale only: [--append-lines N] [--sync-lines N] [--list-repeats N]\n"
+    "                   [--busy-megabytes N]\n"
     "  job   default rectangle 200 x 100 tiles at zoom 15 from column 26000, row 20000\n"
     "  scale default rectangle 1000 x 1000 tiles at zoom 17 from column 60000, row 50000\n";
 
@@ -100,9 +109,13 @@ TOptions ParseOptions(int argc, char** argv) {
     flags.Add("--append-lines", options.AppendLines);
     flags.Add("--sync-lines", options.SyncLines);
     flags.Add("--list-repeats", options.ListRepeats);
+    flags.Add("--busy-megabytes", options.BusyMegabytes);
     flags.Parse(argc, argv, 2);
     if (options.Port <= 0 || options.Work.empty()) {
         flags.Fail("--port and --work are required");
+    }
+    if (options.BusyMegabytes < 0 || (options.BusyMegabytes > 0 && options.Mode != "scale")) {
+        flags.Fail("--busy-megabytes is a positive size of the scale mode");
     }
     if (!CoversExactly(CornerTileCentres(options.Rect), options.Rect)) {
         flags.Fail("the rectangle's corner tile centres do not map back to it");
@@ -223,6 +236,93 @@ private:
     std::vector<TTick> Recorded;
 };
 
+// The GUI thread's longest stall: the largest gap between two timeouts of a
+// short precise timer, less the interval, and when it began (from start()).
+class TStallWatch final : public QObject {
+public:
+    TStallWatch() {
+        Timer.setTimerType(Qt::PreciseTimer);
+        Timer.setInterval(StallWatchIntervalMs);
+        connect(&Timer, &QTimer::timeout, this, &TStallWatch::OnTimeout);
+    }
+
+    void Start(Clock::time_point origin) {
+        Origin = origin;
+        Last = Clock::now();
+        Timer.start();
+    }
+    void Stop() {
+        OnTimeout();
+        Timer.stop();
+    }
+
+    double LongestMs() const { return std::max(0.0, LongestGapMs - StallWatchIntervalMs); }
+    // Seconds from the origin to the start of the longest gap.
+    double LongestAtSeconds() const { return SecondsBetween(Origin, LongestFrom); }
+    Clock::time_point LongestFrom;
+    Clock::time_point LongestTo;
+
+private:
+    void OnTimeout() {
+        const Clock::time_point now = Clock::now();
+        const double gapMs = SecondsBetween(Last, now) * MillisecondsPerSecond;
+        if (gapMs > LongestGapMs) {
+            LongestGapMs = gapMs;
+            LongestFrom = Last;
+            LongestTo = now;
+        }
+        Last = now;
+    }
+
+    QTimer Timer;
+    Clock::time_point Origin;
+    Clock::time_point Last;
+    double LongestGapMs = 0;
+};
+
+// Another program writing to the same file system: dd of zeros into a file,
+// started from the event loop and left to run beside the job.
+class TBusyWriter {
+public:
+    TBusyWriter(fs::path target, int megabytes) : Target(std::move(target)), Megabytes(megabytes) {
+        QObject::connect(&Process, &QProcess::finished, [this] { End = Clock::now(); });
+    }
+    ~TBusyWriter() {
+        Process.waitForFinished(-1);
+        std::error_code ignored;
+        fs::remove(Target, ignored);
+    }
+
+    void Start() {
+        Begin = Clock::now();
+        Process.start(QStringLiteral("dd"),
+                      {QStringLiteral("if=/dev/zero"),
+                       QStringLiteral("of=") + QString::fromStdString(Target.string()),
+                       QStringLiteral("bs=1M"), QStringLiteral("count=") + QString::number(Megabytes),
+                       QStringLiteral("status=none")});
+        if (!Process.waitForStarted()) {
+            throw Exception("dd did not start");
+        }
+    }
+    // Seconds dd took, once it has ended (waits for it).
+    double Seconds() {
+        Process.waitForFinished(-1);
+        if (Process.exitCode() != 0) {
+            throw Exception("dd failed with exit code " + std::to_string(Process.exitCode()));
+        }
+        QCoreApplication::processEvents();
+        return SecondsBetween(Begin, End);
+    }
+    int SizeMegabytes() const { return Megabytes; }
+
+private:
+    const fs::path Target;
+    const int Megabytes;
+    QProcess Process;
+    Clock::time_point Begin;
+    Clock::time_point End;
+};
+
 struct TJobRun {
     bool Finished = false;
     double ClickSeconds = 0;
@@ -230,6 +330,10 @@ struct TJobRun {
     double Seconds = 0;
     double GuiCpuSeconds = 0;
     double ProcessCpuSeconds = 0;
+    double LongestStallMs = 0;
+    double LongestStallAtSeconds = 0;
+    Clock::time_point LongestStallFrom;
+    Clock::time_point LongestStallTo;
     std::vector<std::string> Messages;
 };
 
@@ -247,9 +351,11 @@ void FillJobInputs(const TOptions& options, const fs::path& saveFolder) {
 
 // The Download click and the event loop up to "Download finished!", timed
 // from the click; also when the last worker ended, which the completion
-// tick follows within a second.
-TJobRun RunJob(const TOptions& options, const fs::path& saveFolder) {
+// tick follows within a second, and the longest GUI stall after the click.
+// The click itself is timed on its own. A busy writer starts after the click.
+TJobRun RunJob(const TOptions& options, const fs::path& saveFolder, TBusyWriter* busy = nullptr) {
     TJobRun run;
+    TStallWatch stalls;
     Clock::time_point start;
     QTimer workersWatch;
     workersWatch.setInterval(WorkersPollMs);
@@ -281,10 +387,19 @@ TJobRun RunJob(const TOptions& options, const fs::path& saveFolder) {
     }
     run.ClickSeconds = SecondsBetween(start, Clock::now());
     if (!run.Finished && FormChild<QPushButton>("BitBtn1")->text() == QStringLiteral("Stop")) {
+        if (busy != nullptr) {
+            busy->Start();
+        }
         workersWatch.start();
+        stalls.Start(start);
         loop.exec();
+        stalls.Stop();
     }
     run.Seconds = SecondsBetween(start, Clock::now());
+    run.LongestStallMs = stalls.LongestMs();
+    run.LongestStallAtSeconds = stalls.LongestAtSeconds();
+    run.LongestStallFrom = stalls.LongestFrom;
+    run.LongestStallTo = stalls.LongestTo;
     if (run.WorkersSeconds == 0) {
         run.WorkersSeconds = run.Seconds;
     }
@@ -329,10 +444,11 @@ int RunJobMode(const TOptions& options) {
     }
     const TFolderContent tiles = FolderContent(fs::path(options.Work) / "save" / ProjectName);
     std::printf("RESULT seconds=%.4f workers_seconds=%.4f tiles=%lld files=%lld bytes=%lld "
-                "click_seconds=%.4f gui_cpu_seconds=%.3f process_cpu_seconds=%.3f log_lines=%zu\n",
+                "click_seconds=%.4f gui_cpu_seconds=%.3f process_cpu_seconds=%.3f log_lines=%zu "
+                "stall_ms=%.1f stall_at_seconds=%.3f\n",
                 run.Seconds, run.WorkersSeconds, options.Rect.Tiles(), tiles.Files, tiles.Bytes,
-                run.ClickSeconds,
-                run.GuiCpuSeconds, run.ProcessCpuSeconds, LogView().Entries().Count());
+                run.ClickSeconds, run.GuiCpuSeconds, run.ProcessCpuSeconds,
+                LogView().Entries().Count(), run.LongestStallMs, run.LongestStallAtSeconds);
     return 0;
 }
 
@@ -493,9 +609,10 @@ long long FileBytes(const fs::path& path) {
 
 void PrintScaleJob(const TOptions& options, const TJobRun& run, size_t logLines) {
     const TBenchRect& r = options.Rect;
-    std::printf("Scale job: %lld tiles (%d x %d at zoom %d), %d threads, every reply 404, "
+    std::printf("%s: %lld tiles (%d x %d at zoom %d), %d threads, every reply 404, "
                 "no blank tile installed (list file and log only)\n",
-                r.Tiles(), r.Columns, r.Rows, r.Zoom, options.Threads);
+                options.BusyMegabytes > 0 ? "Busy-disk scale job" : "Scale job", r.Tiles(),
+                r.Columns, r.Rows, r.Zoom, options.Threads);
     std::printf("  job                  %8.2f s  %9.0f tiles/s  %zu log lines  %9.0f lines/s "
                 "(last worker ended at %.2f s: %.0f lines/s)\n",
                 run.Seconds, static_cast<double>(r.Tiles()) / run.Seconds, logLines,
@@ -534,6 +651,31 @@ void PrintTicks(const TTickSummary& ticks, long long logFileBytes) {
                 ticks.LongestTick.Number);
 }
 
+// The timer tick, if any, that overlaps the longest stall.
+int TickDuringStall(const TJobRun& run, const std::vector<TTick>& ticks) {
+    for (const TTick& tick : ticks) {
+        if (tick.Start < run.LongestStallTo && tick.End > run.LongestStallFrom) {
+            return tick.Number;
+        }
+    }
+    return 0;
+}
+
+void PrintStall(const TJobRun& run, const std::vector<TTick>& ticks) {
+    const int tick = TickDuringStall(run, ticks);
+    std::printf("  GUI stall            longest %.1f ms, %.2f s after the click (%s%s; "
+                "largest gap of a %d ms timer less its interval)\n",
+                run.LongestStallMs, run.LongestStallAtSeconds,
+                tick == 0 ? "between ticks" : "during tick ",
+                tick == 0 ? "" : std::to_string(tick).c_str(), StallWatchIntervalMs);
+}
+
+void PrintBusyWriter(TBusyWriter& busy) {
+    std::printf("  busy disk            dd wrote %d MB into the same file system from the click "
+                "on, in %.2f s\n",
+                busy.SizeMegabytes(), busy.Seconds());
+}
+
 void PrintMemory(double peakBytes, double baselineBytes, long long logFileBytes) {
     const auto logBytes = static_cast<double>(logFileBytes);
     std::printf("  peak memory          VmHWM %.1f MB (before the job %.1f MB); log %.1f MB; "
@@ -558,8 +700,12 @@ void PrintAppends(int lines, double directSeconds, int syncLines, double oneWork
 int RunScaleMode(const TOptions& options) {
     const fs::path saveFolder = fs::path(options.Work) / "save";
     TTickRecorder ticks(Form1->Timer1);
+    std::unique_ptr<TBusyWriter> busy;
+    if (options.BusyMegabytes > 0) {
+        busy = std::make_unique<TBusyWriter>(fs::path(options.Work) / "busy.bin", options.BusyMegabytes);
+    }
     const double baselineBytes = ProcessMemoryBytes("VmRSS:");
-    const TJobRun run = RunJob(options, saveFolder);
+    const TJobRun run = RunJob(options, saveFolder, busy.get());
     if (ReportUnfinished(run)) {
         return 1;
     }
@@ -568,9 +714,17 @@ int RunScaleMode(const TOptions& options) {
     const long long logFileBytes = FileBytes(saveFolder / (std::string(ProjectName) + "_log.txt"));
 
     PrintScaleJob(options, run, logLines);
-    PrintListFile(TimeListFile(options, saveFolder), options.ListRepeats);
+    if (busy) {
+        PrintBusyWriter(*busy);
+    } else {
+        PrintListFile(TimeListFile(options, saveFolder), options.ListRepeats);
+    }
     PrintTicks(SummariseTicks(ticks.Ticks()), logFileBytes);
+    PrintStall(run, ticks.Ticks());
     PrintMemory(peakBytes, baselineBytes, logFileBytes);
+    if (busy) {
+        return 0;
+    }
 
     const double directSeconds = TimeDirectAppends(options.AppendLines);
     const double oneWorkerSeconds = TimeSynchronousAppends(1, options.SyncLines);

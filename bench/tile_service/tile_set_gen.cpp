@@ -4,6 +4,7 @@
 //   <root>/www/s/s.txt             the server-parameter file (item 7: version)
 //   <root>/curl.cfg                url/output pairs in walk order
 //   <root>/aria2.txt               URLs with out= options in walk order
+//   <root>/wrk.txt                 request paths in walk order, for wrk
 #include "BenchRect.h"
 #include "Commonfunc.h"
 
@@ -99,18 +100,20 @@ int main(int argc, char** argv) {
     const std::vector<char> body = TileBody(options.TileBytes);
     std::ofstream curlConfig(options.Root / "curl.cfg", std::ios::trunc);
     std::ofstream aria2Input(options.Root / "aria2.txt", std::ios::trunc);
+    std::ofstream wrkPaths(options.Root / "wrk.txt", std::ios::trunc);
     for (int x = rect.MinX; x <= rect.MaxX(); ++x) {
         for (int y = rect.MinY; y <= rect.MaxY(); ++y) {
             const std::string key = TileToKey(x, y, rect.Zoom);
             WriteFile(tiles / ("h" + key + ".jpeg"), body.data(), body.size());
-            const std::string url =
-                options.UrlBase + "/tiles/h" + key + ".jpeg?g=" + options.Version;
+            const std::string path = "/tiles/h" + key + ".jpeg?g=" + options.Version;
+            const std::string url = options.UrlBase + path;
             const std::string name = TileFileName(x, y);
             curlConfig << "url = \"" << url << "\"\noutput = \"" << name << "\"\n";
             aria2Input << url << "\n  out=" << name << "\n";
+            wrkPaths << path << "\n";
         }
     }
-    if (!curlConfig || !aria2Input) {
+    if (!curlConfig || !aria2Input || !wrkPaths) {
         std::cerr << "tile_set_gen: cannot write the URL lists\n";
         return 1;
     }
