@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,35 +8,55 @@
 
 // The entries of a log, kept in fixed-size chunks with a small reference per
 // entry: an append costs the same whatever the log's length (nothing already
-// stored is ever moved), and a million entries take little more than their
-// own bytes. An entry may hold line feeds; it stays one entry. GUI-thread only.
+// stored is ever moved or changed), and a million entries take little more
+// than their own bytes. An entry may hold line feeds; it stays one entry.
+// The owner is one thread (the GUI's); a snapshot may be read from another.
 class TLogLines {
-public:
-    void Append(std::string_view entry);
-    void Clear();
-    size_t Count() const { return Refs.size(); }
-    std::string_view Entry(size_t index) const;
-    // Bytes of all entries, without line ends.
-    size_t TextBytes() const { return StoredBytes; }
-
-    // Every entry followed by CR LF, written through the atomic replace.
-    void SaveToFile(const std::string& path) const;
-    // Replaces the entries by the file's lines (split at CR LF, LF or CR);
-    // raises "Cannot open file %s".
-    void LoadFromFile(const std::string& path);
-
-private:
     struct TEntryRef {
         uint32_t Chunk;
         uint32_t Offset;
         uint32_t Length;
     };
 
-    char* Reserve(size_t bytes);
+public:
+    // The entries as they stood when it was taken. It shares the stored
+    // bytes and references instead of copying them: the owner's later
+    // appends only write past what it holds, and a Clear() leaves them alive
+    // for it, so it can be read and saved in any thread meanwhile.
+    class TSnapshot {
+    public:
+        size_t Count() const { return EntryCount; }
+        std::string_view Entry(size_t index) const;
+        // Every entry followed by CR LF, written through the atomic replace.
+        void SaveToFile(const std::string& path) const;
 
-    std::vector<std::unique_ptr<char[]>> Chunks;
+    private:
+        friend class TLogLines;
+        std::vector<std::shared_ptr<char[]>> Chunks;
+        std::vector<std::shared_ptr<TEntryRef[]>> RefBlocks;
+        size_t EntryCount = 0;
+    };
+
+    void Append(std::string_view entry);
+    void Clear();
+    size_t Count() const { return Stored.Count(); }
+    std::string_view Entry(size_t index) const { return Stored.Entry(index); }
+    // Bytes of all entries, without line ends.
+    size_t TextBytes() const { return StoredBytes; }
+    // Costs a few pointer copies per 4 MB of log, whatever its length.
+    TSnapshot Snapshot() const { return Stored; }
+
+    void SaveToFile(const std::string& path) const { Stored.SaveToFile(path); }
+    // Replaces the entries by the file's lines (split at CR LF, LF or CR);
+    // raises "Cannot open file %s".
+    void LoadFromFile(const std::string& path);
+
+private:
+    char* Reserve(size_t bytes);
+    TEntryRef& NewRef();
+
+    TSnapshot Stored;
     size_t ChunkUsed = 0;
     size_t ChunkCapacity = 0;
-    std::deque<TEntryRef> Refs;
     size_t StoredBytes = 0;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -54,6 +55,34 @@ TEST(LogLines, SaveWritesCrLfAfterEveryEntryAndLoadSplitsLines)
     EXPECT_EQ(reloaded.Entry(1), "Error: the image is not found on server.");
     EXPECT_EQ(reloaded.Entry(3), "");
     EXPECT_THROW(reloaded.LoadFromFile(folder.Path("missing.txt")), Exception);
+}
+
+TEST(LogLines, SnapshotSavedInAnotherThreadHoldsTheLogAsItStoodWhileAppendsGoOn)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("Job_log.txt");
+    const auto line = [](int i) { return "Thread2:seq=" + std::to_string(i) + ", file=1-2.jpg  ->ok!"; };
+    TLogLines log;
+    std::string expected;
+    // Several chunks and reference blocks, the last of each partly filled.
+    for (int i = 0; i < 250000; ++i) {
+        log.Append(line(i));
+        expected += line(i) + "\r\n";
+    }
+    const TLogLines::TSnapshot snapshot = log.Snapshot();
+    std::thread saver([&] { snapshot.SaveToFile(path); });
+    for (int i = 0; i < 250000; ++i)
+        log.Append(line(-i));
+    log.Clear();
+    for (int i = 0; i < 250000; ++i)
+        log.Append("after the clear");
+    saver.join();
+
+    EXPECT_EQ(snapshot.Count(), 250000u);
+    EXPECT_EQ(snapshot.Entry(249999), line(249999));
+    EXPECT_EQ(ReadWholeFile(path), expected);
+    EXPECT_EQ(log.Count(), 250000u);
+    EXPECT_EQ(log.Entry(0), "after the clear");
 }
 
 } // namespace
