@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BackgroundTask.h"
 #include "DownloadHost.h"
+#include "JobSaves.h"
 #include "Shell.h"
 #include "SysUtils.h"
 
@@ -151,11 +153,14 @@ private:
     void AbandonFailedStart();
     void StopJob();
     void CompleteJob();
-    void AddWorkerProgress(int index, std::vector<std::pair<AnsiString, AnsiString>>& values) const;
-    void WriteProgress(const std::vector<std::pair<AnsiString, AnsiString>>& values);
-    void SaveAllProgress();
-    void SaveLog();
-    void ReportingSaveFailure(bool& failing, const std::function<void()>& save);
+    TCompletionSave TakeCompletionSave() const;
+    TProgressKeys WorkerProgress(int index) const;
+    TProgressKeys AllProgress() const;
+    TPeriodicSave TakePeriodicSave() const;
+    void StartPeriodicSave();
+    void ReportPeriodicSave(const TPeriodicSave& save);
+    void ReportSaveFailure(bool& failing, const TSaveFailure& failure);
+    void SaveAtExit();
     bool JobRunning() const;
     void EndProcessDuringJob();
 
@@ -163,6 +168,9 @@ private:
     bool LogSaveFailing = false;
 
     bool FormShown = false;
+
+    // Runs the saves' file work; the last member, so that it ends first.
+    TBackgroundTask Saver;
 };
 
 extern TForm1* Form1;

@@ -1,5 +1,6 @@
 // The main window's job: start, resume decision, project and list files, log
-// head, workers, stop, periodic save and completion. GUI thread only.
+// head, workers, stop, periodic save and completion. GUI thread only; the
+// saves' file work runs on the saver's thread.
 #include "Unit1.h"
 
 #include "ui_TForm1.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -421,10 +423,8 @@ void TForm1::StopJob()
 void TForm1::Timer1Timer()
 {
     ++TimerTicks;
-    if (TimerTicks % ProgressSaveTicks == 0) {
-        SaveAllProgress();
-        SaveLog();
-    }
+    if (TimerTicks % ProgressSaveTicks == 0)
+        StartPeriodicSave();
     if (ThreadsRunning == 0)
         CompleteJob();
 }
@@ -432,6 +432,9 @@ void TForm1::Timer1Timer()
 void TForm1::CompleteJob()
 {
     Timer1->stop();
+    // A periodic save still running ends first; its failures are reported
+    // before the closing lines.
+    Saver.Wait();
     AppendLogLine("");
     AppendLogLine(HeadRule);
     AppendLogLine("Download Finished.");
@@ -443,17 +446,16 @@ void TForm1::CompleteJob()
     // periodic saves before them reported.
     LogSaveFailing = false;
     ProgressSaveFailing = false;
-    SaveLog();
-    FlushFileSystemOf(SavePath);
+    const auto save = std::make_shared<TCompletionSave>(TakeCompletionSave());
+    Saver.TryStart([save] { save->Run(FlushFileSystemOf); });
+    Saver.Wait();
+    ReportSaveFailure(LogSaveFailing, save->LogFailure);
+    size_t saved = 0;
     for (int i = 0; i < ThreadCount; ++i) {
         auto& worker = DownThreads[static_cast<size_t>(i)];
         if (!worker)
             continue;
-        ReportingSaveFailure(ProgressSaveFailing, [&] {
-            std::vector<TIniFile::TKeyValue> values;
-            AddWorkerProgress(i, values);
-            WriteProgress(values);
-        });
+        ReportSaveFailure(ProgressSaveFailing, save->ProgressFailures[saved++]);
         delete worker;
         worker = nullptr;
     }
@@ -461,57 +463,87 @@ void TForm1::CompleteJob()
     ShowMessage("Download finished!");
 }
 
+TCompletionSave TForm1::TakeCompletionSave() const
+{
+    TCompletionSave save{SavePath, SavePath + ProjectFileName, SavePath + LogFileName,
+                         ui->Memo1->Entries().Snapshot(), {}, {}, {}};
+    for (int i = 0; i < ThreadCount; ++i) {
+        if (DownThreads[static_cast<size_t>(i)])
+            save.WorkerProgress.push_back(WorkerProgress(i));
+    }
+    return save;
+}
+
 // The progress keys of one worker, from one consistent read of its last
 // tile; a value of 0 is never stored.
-void TForm1::AddWorkerProgress(int index, std::vector<TIniFile::TKeyValue>& values) const
+TProgressKeys TForm1::WorkerProgress(int index) const
 {
     const auto [x, y] = DownThreads[static_cast<size_t>(index)]->LastFinished();
     const int n = index + 1;
+    TProgressKeys keys;
     if (x > 0)
-        values.emplace_back(ProgressKey(n, "X"), IntToStr(x));
+        keys.emplace_back(ProgressKey(n, "X"), IntToStr(x));
     if (y > 0)
-        values.emplace_back(ProgressKey(n, "Y"), IntToStr(y));
+        keys.emplace_back(ProgressKey(n, "Y"), IntToStr(y));
+    return keys;
 }
 
-// All keys go in one save, so a column is never stored without its row.
-void TForm1::WriteProgress(const std::vector<TIniFile::TKeyValue>& values)
+TProgressKeys TForm1::AllProgress() const
 {
-    if (!values.empty())
-        TIniFile(SavePath + ProjectFileName).WriteStrings(ThreadsSection, values);
-}
-
-void TForm1::SaveAllProgress()
-{
-    // Tiles, the list file and the log are saved without a flush of their
-    // own; they reach the disk here, before the progress that names them.
-    FlushFileSystemOf(SavePath);
-    ReportingSaveFailure(ProgressSaveFailing, [this] {
-        std::vector<TIniFile::TKeyValue> values;
-        for (int i = 0; i < ThreadCount; ++i) {
-            if (DownThreads[static_cast<size_t>(i)])
-                AddWorkerProgress(i, values);
+    TProgressKeys keys;
+    for (int i = 0; i < ThreadCount; ++i) {
+        if (DownThreads[static_cast<size_t>(i)]) {
+            const TProgressKeys worker = WorkerProgress(i);
+            keys.insert(keys.end(), worker.begin(), worker.end());
         }
-        WriteProgress(values);
-    });
+    }
+    return keys;
 }
 
-void TForm1::SaveLog()
+// The progress and the log as they stand at the moment of the save.
+TPeriodicSave TForm1::TakePeriodicSave() const
 {
-    ReportingSaveFailure(LogSaveFailing, [this] { ui->Memo1->SaveToFile(SavePath + LogFileName); });
+    return {SavePath, SavePath + ProjectFileName, SavePath + LogFileName, AllProgress(),
+            ui->Memo1->Entries().Snapshot(), {}, {}};
+}
+
+// The file work runs off the GUI thread; a save that comes due while the
+// previous one still runs is left out.
+void TForm1::StartPeriodicSave()
+{
+    if (Saver.Running())
+        return;
+    const auto save = std::make_shared<TPeriodicSave>(TakePeriodicSave());
+    Saver.TryStart([save] { save->Run(FlushFileSystemOf); }, [this, save] { ReportPeriodicSave(*save); });
+}
+
+void TForm1::ReportPeriodicSave(const TPeriodicSave& save)
+{
+    ReportSaveFailure(ProgressSaveFailing, save.ProgressFailure);
+    ReportSaveFailure(LogSaveFailing, save.LogFailure);
 }
 
 // A save failure is logged once when a run of failures begins, and again
 // only after a save of the same file has succeeded.
-void TForm1::ReportingSaveFailure(bool& failing, const std::function<void()>& save)
+void TForm1::ReportSaveFailure(bool& failing, const TSaveFailure& failure)
 {
-    try {
-        save();
-        failing = false;
-    } catch (const Exception& failure) {
-        if (!failing)
-            AppendLogLine("Error: " + failure.Message);
-        failing = true;
-    }
+    if (failure && !failing)
+        AppendLogLine("Error: " + *failure);
+    failing = failure.has_value();
+}
+
+// In the GUI thread, the process ending: after a periodic save still
+// running, the progress read before the flush, the log saved after the
+// progress save's report.
+void TForm1::SaveAtExit()
+{
+    Saver.WaitBlocking();
+    const TProgressKeys progress = AllProgress();
+    FlushFileSystemOf(SavePath);
+    ReportSaveFailure(ProgressSaveFailing,
+                      SaveFailure([&] { WriteProgressKeys(SavePath + ProjectFileName, progress); }));
+    ReportSaveFailure(LogSaveFailing, SaveFailure([this] { ui->Memo1->SaveToFile(SavePath + LogFileName); }));
+    FlushFileSystemOf(SavePath);
 }
 
 bool TForm1::JobRunning() const
@@ -523,9 +555,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     if (JobRunning()) {
         StopJob();
-        SaveAllProgress();
-        SaveLog();
-        FlushFileSystemOf(SavePath);
+        SaveAtExit();
         // Workers may sit in a pause of up to ten minutes: the job's state is
         // on disk, so the process ends without waiting for them.
         EndProcessDuringJob();

@@ -555,6 +555,32 @@ TEST_F(JobTest, ResumeWithoutALogFileBeginsTheLogWithTheResumedHead)
     EXPECT_TRUE(log[2].starts_with("Now time is:")) << log[2];
 }
 
+TEST_F(JobTest, PeriodicSaveStoresTheLogAsItStoodAndTheProgressOfSavedTiles)
+{
+    Server.SetScript([](const HttpRequest& request) {
+        HttpReply reply = HttpReply::Tile(request);
+        reply.Delay = std::chrono::milliseconds(100);
+        return reply;
+    });
+    Enter({.Zoom = "3", .Threads = "1"});
+    Form->BitBtn1Click();
+    const QString logPath = QString::fromStdString(SaveFolder() + "Job_log.txt");
+    WaitFor([&] { return TimerTicks >= 4 && QFile::exists(logPath); });
+
+    // The workers went on appending while the save ran: the file holds the
+    // log of the moment the save began, whole lines only.
+    const std::vector<std::string> saved = FileLines(logPath.toStdString());
+    const std::vector<std::string> window = LogLines();
+    ASSERT_GT(saved.size(), 30u);
+    ASSERT_LE(saved.size(), window.size());
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), window.begin()));
+    const TIniFile project(SaveFolder() + "Job.tsln");
+    const AnsiString x = project.ReadString("THREADS", "T1X", "");
+    const AnsiString y = project.ReadString("THREADS", "T1Y", "");
+    ASSERT_FALSE(x.empty());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(SaveFolder() + "Job/" + x + "_" + y + ".jpg")));
+}
+
 TEST_F(JobTest, ClosingDuringAJobSavesProgressAndLog)
 {
     WriteConfig("[IniParas]\r\nSleepSeconds=2\r\n");
