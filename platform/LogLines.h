@@ -6,23 +6,17 @@
 #include <string_view>
 #include <vector>
 
-// The entries of a log, kept in fixed-size chunks with a small reference per
+// The entries of a log, kept in fixed-size chunks with four bytes more per
 // entry: an append costs the same whatever the log's length (nothing already
 // stored is ever moved or changed), and a million entries take little more
 // than their own bytes. An entry may hold line feeds; it stays one entry.
 // The owner is one thread (the GUI's); a snapshot may be read from another.
 class TLogLines {
-    struct TEntryRef {
-        uint32_t Chunk;
-        uint32_t Offset;
-        uint32_t Length;
-    };
-
 public:
     // The entries as they stood when it was taken. It shares the stored
-    // bytes and references instead of copying them: the owner's later
-    // appends only write past what it holds, and a Clear() leaves them alive
-    // for it, so it can be read and saved in any thread meanwhile.
+    // bytes and line ends instead of copying them: the owner's later appends
+    // only write past what it holds, and a Clear() leaves them alive for it,
+    // so it can be read and saved in any thread meanwhile.
     class TSnapshot {
     public:
         size_t Count() const { return EntryCount; }
@@ -32,8 +26,14 @@ public:
 
     private:
         friend class TLogLines;
+        uint32_t EndOf(size_t index) const;
+
         std::vector<std::shared_ptr<char[]>> Chunks;
-        std::vector<std::shared_ptr<TEntryRef[]>> RefBlocks;
+        // The index of each chunk's first entry.
+        std::vector<size_t> ChunkFirstEntry;
+        // Each entry's end within its chunk; it begins where the entry
+        // before it in the same chunk ends.
+        std::vector<std::shared_ptr<uint32_t[]>> EndBlocks;
         size_t EntryCount = 0;
     };
 
@@ -53,7 +53,7 @@ public:
 
 private:
     char* Reserve(size_t bytes);
-    TEntryRef& NewRef();
+    uint32_t& NewEnd();
 
     TSnapshot Stored;
     size_t ChunkUsed = 0;
