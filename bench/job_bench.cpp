@@ -635,14 +635,14 @@ void PrintListFile(const TListFileTiming& timing, int repeats) {
 
 void PrintTicks(const TTickSummary& ticks, long long logFileBytes) {
     if (ticks.LongestSave.Number == 0) {
-        std::printf("  periodic log save    none (the job ended before its 4th tick)\n");
+        std::printf("  periodic save tick   none (the job ended before its 4th tick)\n");
     } else {
-        std::printf("  periodic log save    largest %.3f s at %zu lines; at %zu lines %.3f s\n",
+        std::printf("  periodic save tick   largest %.3f s at %zu lines; at %zu lines %.3f s (GUI thread)\n",
                     ticks.LongestSave.Seconds(), ticks.LongestSave.LogLines,
                     ticks.SaveNearReference.LogLines, ticks.SaveNearReference.Seconds());
     }
-    std::printf("  completion tick      %.3f s at %zu lines (closing lines, saves, workers "
-                "deleted; log file %.1f MB)\n",
+    std::printf("  completion tick      %.3f s at %zu lines (closing lines, saves waited for, "
+                "workers deleted; log file %.1f MB)\n",
                 ticks.Completion.Seconds(), ticks.Completion.LogLines,
                 Megabytes(static_cast<double>(logFileBytes)));
     std::printf("  timer                %d ticks, worst lateness %.1f ms, longest tick %.3f s "
