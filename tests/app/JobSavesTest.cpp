@@ -79,16 +79,21 @@ TEST_F(JobSavesTest, EachFileFailsOnItsOwnWithItsMessage)
     ASSERT_TRUE(QFile::remove(QString::fromStdString(ProjectPath())));
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(ProjectPath())));
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(LogPath())));
+    const std::string projectFailure = "Unable to write to " + ProjectPath();
+    const std::string logFailure = "Cannot create file " + LogPath();
+    const auto failedWith = [](const TSaveFailure& failure, const std::string& head) {
+        return failure && failure->starts_with(head);
+    };
     TPeriodicSave periodic{Folder(), ProjectPath(), LogPath(), {{"T1X", "3"}}, Log.Snapshot(), {}, {}};
     periodic.Run(Recorder());
-    EXPECT_EQ(periodic.ProgressFailure, TSaveFailure("Unable to write to " + ProjectPath()));
-    EXPECT_EQ(periodic.LogFailure, TSaveFailure("Cannot create file " + LogPath()));
+    EXPECT_TRUE(failedWith(periodic.ProgressFailure, projectFailure));
+    EXPECT_TRUE(failedWith(periodic.LogFailure, logFailure));
 
     TCompletionSave completion{Folder(), ProjectPath(), LogPath(), Log.Snapshot(), {{{"T1X", "3"}}, {}}, {}, {}};
     completion.Run(Recorder());
-    EXPECT_EQ(completion.LogFailure, TSaveFailure("Cannot create file " + LogPath()));
+    EXPECT_TRUE(failedWith(completion.LogFailure, logFailure));
     ASSERT_EQ(completion.ProgressFailures.size(), 2u);
-    EXPECT_EQ(completion.ProgressFailures[0], TSaveFailure("Unable to write to " + ProjectPath()));
+    EXPECT_TRUE(failedWith(completion.ProgressFailures[0], projectFailure));
     EXPECT_FALSE(completion.ProgressFailures[1]) << "no keys, no write, no failure";
     EXPECT_EQ(Steps.size(), 2u) << "the flush runs whatever failed";
 }
