@@ -581,6 +581,21 @@ TEST_F(JobTest, PeriodicSaveStoresTheLogAsItStoodAndTheProgressOfSavedTiles)
     EXPECT_TRUE(QFile::exists(QString::fromStdString(SaveFolder() + "Job/" + x + "_" + y + ".jpg")));
 }
 
+TEST_F(JobTest, CompletionWaitsForTheRunningPeriodicSaveAndSavesTheLogAfterIt)
+{
+    Enter({.Threads = "0"});
+    Form->BitBtn1Click();
+    ASSERT_EQ(Caption(), "Stop");
+    // The coming tick is a save tick and, with no worker, the completion:
+    // the completion begins while the periodic save still runs.
+    TimerTicks = 3;
+    WaitForFinished();
+
+    const std::vector<std::string> window = LogLines();
+    EXPECT_EQ(window.back(), "Log file has been saved to " + SaveFolder() + "Job_log.txt");
+    EXPECT_EQ(FileLines(SaveFolder() + "Job_log.txt"), window);
+}
+
 TEST_F(JobTest, ClosingDuringAJobSavesProgressAndLog)
 {
     WriteConfig("[IniParas]\r\nSleepSeconds=2\r\n");
