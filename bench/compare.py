@@ -9,14 +9,13 @@ rotation it measures the two limits of the job: the same tiles fetched by
 `wrk` with as many connections and nothing written (serving), and the same
 files saved by save_bench as the workers save them, with nothing fetched
 (writing). Then runs the scale job (job_bench scale) of a million tiles that
-the service answers with 404, once on an idle disk and once while dd writes
-a gigabyte to the same file system.
+the service answers with 404 (each tile a blank copy), once on an idle disk
+and once while dd writes a gigabyte to the same file system.
 
     bench/compare.py --build build [--rounds 3] [--skip-scale] [--skip-busy] ...
 """
 import argparse
 import os
-import shutil
 import signal
 import socket
 import statistics
@@ -248,9 +247,13 @@ class Comparison:
               f"{workers:.3f} s {self.tiles / workers:.0f} tiles/s")
         print(f"  Tessellane CPU: GUI thread {gui:.2f} s ({gui * 1e6 / max(1, lines):.1f} us per log line), "
               f"whole process {cpu:.2f} s")
+        worst = max(self.details, key=lambda d: float(d["stall_ms"]))
         stalls = [float(d["stall_ms"]) for d in self.details]
+        click_ms = statistics.median(float(d["click_seconds"]) for d in self.details) * 1e3
         print(f"  Tessellane longest GUI stall after the click: median {statistics.median(stalls):.1f} ms, "
-              f"worst {max(stalls):.1f} ms (click itself {statistics.median(float(d['click_seconds']) for d in self.details) * 1e3:.1f} ms)")
+              f"worst {float(worst['stall_ms']):.1f} ms at {float(worst['stall_at_seconds']):.2f} s, "
+              f"GUI thread on CPU {float(worst['stall_on_cpu_ms']):.1f} ms of it "
+              f"(the click itself {click_ms:.1f} ms)")
         print(f"Limits of this machine for the same tiles, median of {self.args.rounds}")
         print(f"  serving   {statistics.median(self.times['wrk']):8.3f} s {rate['wrk']:9.0f} tiles/s  "
               f"(wrk, {self.args.threads} connections, nothing written)")
@@ -289,7 +292,6 @@ def run_scale(args, work, port, busy_megabytes=0):
                           "--columns", str(args.scale_columns), "--rows", str(args.scale_rows),
                           "--zoom", str(args.scale_zoom)] + busy)
     print(output, end="")
-    shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
@@ -315,7 +317,8 @@ def main():
         if args.keep:
             print(f"kept {work}")
         else:
-            shutil.rmtree(work, ignore_errors=True)
+            # A million files each scale job: rm is much faster than rmtree.
+            subprocess.run(["rm", "-rf", work], check=False)
 
 
 if __name__ == "__main__":

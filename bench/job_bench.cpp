@@ -6,8 +6,8 @@
 //       One job; ends with "RESULT seconds=... tiles=... files=... bytes=...".
 //   job_bench scale --port P --work DIR [rectangle] [--threads N] [--busy-megabytes N]
 //       A large job whose tiles the service does not have, so every reply is
-//       a 404 and, with no blank tile installed, the job writes only its list
-//       file and its log; then the list file against dd, and the log append
+//       a 404 and every tile gets a copy of the blank tile, beside the list
+//       file and the log; then the list file against dd, and the log append
 //       and the workers' synchronous call on their own. With --busy-megabytes
 //       another process (dd) writes that much into the work folder's file
 //       system from the click on, and only the job's own figures are printed.
@@ -61,6 +61,7 @@ constexpr int PeriodicSaveEvery = 4;
 constexpr size_t ReferenceLogLines = 1000000;
 constexpr int WorkersPollMs = 10;
 constexpr int StallWatchIntervalMs = 5;
+constexpr size_t LogTailLines = 10;
 constexpr double MillisecondsPerSecond = 1000;
 
 struct TOptions {
@@ -170,18 +171,16 @@ void WriteText(const fs::path& path, const std::string& text) {
     }
 }
 
-// ini/config.ini (no pause, no proxy), ini/s.txt and, unless left out,
-// blankimg/blank.jpg: what the main window reads from its program folder.
-void PrepareProgramFolder(const fs::path& folder, const std::string& version, bool withBlankTile) {
+// ini/config.ini (no pause, no proxy), ini/s.txt and blankimg/blank.jpg:
+// what the main window reads from its program folder.
+void PrepareProgramFolder(const fs::path& folder, const std::string& version) {
     fs::create_directories(folder / "ini");
     WriteText(folder / "ini" / "config.ini",
               "[IniParas]\r\nSleepSeconds=0\r\n[Proxy]\r\nUseProxy=0\r\n");
     WriteText(folder / "ini" / "s.txt", ServerParamLine(version));
-    if (withBlankTile) {
-        fs::create_directories(folder / "blankimg");
-        fs::copy_file(fs::path(TESSELLANE_PROGRAM_DIR) / "blankimg" / "blank.jpg",
-                      folder / "blankimg" / "blank.jpg", fs::copy_options::overwrite_existing);
-    }
+    fs::create_directories(folder / "blankimg");
+    fs::copy_file(fs::path(TESSELLANE_PROGRAM_DIR) / "blankimg" / "blank.jpg",
+                  folder / "blankimg" / "blank.jpg", fs::copy_options::overwrite_existing);
 }
 
 template <class Widget>
@@ -236,8 +235,33 @@ private:
     std::vector<TTick> Recorded;
 };
 
+// What the GUI thread did between two timeouts of the stall watch.
+struct TGap {
+    Clock::time_point From;
+    Clock::time_point To;
+    double OnCpuMs = 0;
+    long Waits = 0;
+    long Preemptions = 0;
+    double Ms() const { return SecondsBetween(From, To) * MillisecondsPerSecond; }
+};
+
+struct TThreadClock {
+    Clock::time_point Now;
+    double CpuSeconds = 0;
+    long Waits = 0;
+    long Preemptions = 0;
+
+    static TThreadClock Read() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {Clock::now(), ThreadCpuSeconds(), usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+};
+
 // The GUI thread's longest stall: the largest gap between two timeouts of a
-// short precise timer, less the interval, and when it began (from start()).
+// short precise timer, less the interval, and when it began (from start());
+// also how much of it the thread ran, and how often it waited (for a lock,
+// the disk, ...) or was preempted meanwhile.
 class TStallWatch final : public QObject {
 public:
     TStallWatch() {
@@ -248,7 +272,7 @@ public:
 
     void Start(Clock::time_point origin) {
         Origin = origin;
-        Last = Clock::now();
+        Last = TThreadClock::Read();
         Timer.start();
     }
     void Stop() {
@@ -256,28 +280,25 @@ public:
         Timer.stop();
     }
 
-    double LongestMs() const { return std::max(0.0, LongestGapMs - StallWatchIntervalMs); }
+    double LongestMs() const { return std::max(0.0, Longest.Ms() - StallWatchIntervalMs); }
     // Seconds from the origin to the start of the longest gap.
-    double LongestAtSeconds() const { return SecondsBetween(Origin, LongestFrom); }
-    Clock::time_point LongestFrom;
-    Clock::time_point LongestTo;
+    double LongestAtSeconds() const { return SecondsBetween(Origin, Longest.From); }
+    TGap Longest;
 
 private:
     void OnTimeout() {
-        const Clock::time_point now = Clock::now();
-        const double gapMs = SecondsBetween(Last, now) * MillisecondsPerSecond;
-        if (gapMs > LongestGapMs) {
-            LongestGapMs = gapMs;
-            LongestFrom = Last;
-            LongestTo = now;
+        const TThreadClock now = TThreadClock::Read();
+        const TGap gap{Last.Now, now.Now, (now.CpuSeconds - Last.CpuSeconds) * MillisecondsPerSecond,
+                       now.Waits - Last.Waits, now.Preemptions - Last.Preemptions};
+        if (gap.Ms() > Longest.Ms()) {
+            Longest = gap;
         }
         Last = now;
     }
 
     QTimer Timer;
     Clock::time_point Origin;
-    Clock::time_point Last;
-    double LongestGapMs = 0;
+    TThreadClock Last;
 };
 
 // Another program writing to the same file system: dd of zeros into a file,
@@ -332,8 +353,7 @@ struct TJobRun {
     double ProcessCpuSeconds = 0;
     double LongestStallMs = 0;
     double LongestStallAtSeconds = 0;
-    Clock::time_point LongestStallFrom;
-    Clock::time_point LongestStallTo;
+    TGap LongestStall;
     std::vector<std::string> Messages;
 };
 
@@ -398,8 +418,7 @@ TJobRun RunJob(const TOptions& options, const fs::path& saveFolder, TBusyWriter*
     run.Seconds = SecondsBetween(start, Clock::now());
     run.LongestStallMs = stalls.LongestMs();
     run.LongestStallAtSeconds = stalls.LongestAtSeconds();
-    run.LongestStallFrom = stalls.LongestFrom;
-    run.LongestStallTo = stalls.LongestTo;
+    run.LongestStall = stalls.Longest;
     if (run.WorkersSeconds == 0) {
         run.WorkersSeconds = run.Seconds;
     }
@@ -445,10 +464,11 @@ int RunJobMode(const TOptions& options) {
     const TFolderContent tiles = FolderContent(fs::path(options.Work) / "save" / ProjectName);
     std::printf("RESULT seconds=%.4f workers_seconds=%.4f tiles=%lld files=%lld bytes=%lld "
                 "click_seconds=%.4f gui_cpu_seconds=%.3f process_cpu_seconds=%.3f log_lines=%zu "
-                "stall_ms=%.1f stall_at_seconds=%.3f\n",
+                "stall_ms=%.1f stall_at_seconds=%.3f stall_on_cpu_ms=%.1f\n",
                 run.Seconds, run.WorkersSeconds, options.Rect.Tiles(), tiles.Files, tiles.Bytes,
                 run.ClickSeconds, run.GuiCpuSeconds, run.ProcessCpuSeconds,
-                LogView().Entries().Count(), run.LongestStallMs, run.LongestStallAtSeconds);
+                LogView().Entries().Count(), run.LongestStallMs, run.LongestStallAtSeconds,
+                run.LongestStall.OnCpuMs);
     return 0;
 }
 
@@ -610,7 +630,7 @@ long long FileBytes(const fs::path& path) {
 void PrintScaleJob(const TOptions& options, const TJobRun& run, size_t logLines) {
     const TBenchRect& r = options.Rect;
     std::printf("%s: %lld tiles (%d x %d at zoom %d), %d threads, every reply 404, "
-                "no blank tile installed (list file and log only)\n",
+                "every tile a copy of the blank tile\n",
                 options.BusyMegabytes > 0 ? "Busy-disk scale job" : "Scale job", r.Tiles(),
                 r.Columns, r.Rows, r.Zoom, options.Threads);
     std::printf("  job                  %8.2f s  %9.0f tiles/s  %zu log lines  %9.0f lines/s "
@@ -654,7 +674,7 @@ void PrintTicks(const TTickSummary& ticks, long long logFileBytes) {
 // The timer tick, if any, that overlaps the longest stall.
 int TickDuringStall(const TJobRun& run, const std::vector<TTick>& ticks) {
     for (const TTick& tick : ticks) {
-        if (tick.Start < run.LongestStallTo && tick.End > run.LongestStallFrom) {
+        if (tick.Start < run.LongestStall.To && tick.End > run.LongestStall.From) {
             return tick.Number;
         }
     }
@@ -663,11 +683,14 @@ int TickDuringStall(const TJobRun& run, const std::vector<TTick>& ticks) {
 
 void PrintStall(const TJobRun& run, const std::vector<TTick>& ticks) {
     const int tick = TickDuringStall(run, ticks);
+    const TGap& gap = run.LongestStall;
     std::printf("  GUI stall            longest %.1f ms, %.2f s after the click (%s%s; "
-                "largest gap of a %d ms timer less its interval)\n",
+                "largest gap of a %d ms timer less its interval); meanwhile the GUI thread ran "
+                "%.1f ms, waited %ld times, was preempted %ld times\n",
                 run.LongestStallMs, run.LongestStallAtSeconds,
                 tick == 0 ? "between ticks" : "during tick ",
-                tick == 0 ? "" : std::to_string(tick).c_str(), StallWatchIntervalMs);
+                tick == 0 ? "" : std::to_string(tick).c_str(), StallWatchIntervalMs, gap.OnCpuMs,
+                gap.Waits, gap.Preemptions);
 }
 
 void PrintBusyWriter(TBusyWriter& busy) {
@@ -710,6 +733,15 @@ int RunScaleMode(const TOptions& options) {
         return 1;
     }
     const double peakBytes = ProcessMemoryBytes("VmHWM:");
+    const long long files = FolderContent(saveFolder / ProjectName).Files;
+    if (files != options.Rect.Tiles()) {
+        std::cout << "the job left " << files << " of " << options.Rect.Tiles() << " tiles; its log ends:\n";
+        const TLogLines& log = LogView().Entries();
+        for (size_t i = log.Count() > LogTailLines ? log.Count() - LogTailLines : 0; i < log.Count(); ++i) {
+            std::cout << "  " << log.Entry(i) << "\n";
+        }
+        return 1;
+    }
     const size_t logLines = LogView().Entries().Count();
     const long long logFileBytes = FileBytes(saveFolder / (std::string(ProjectName) + "_log.txt"));
 
@@ -736,7 +768,7 @@ int RunScaleMode(const TOptions& options) {
 
 int RunBench(const TOptions& options) {
     const fs::path programFolder = fs::path(options.Work) / "program";
-    PrepareProgramFolder(programFolder, options.Version, options.Mode == "job");
+    PrepareProgramFolder(programFolder, options.Version);
     SetApplicationFolder(programFolder.string());
     InitHttpLayer();
     TIdHTTP::SetTestHostRedirect(options.Port);
