@@ -1,5 +1,6 @@
 #include "BackgroundTask.h"
 
+#include "Exception.h"
 #include "Thread.h"
 
 #include <QEventLoop>
@@ -47,12 +48,23 @@ bool TBackgroundTask::TryStart(std::function<void()> work, std::function<void()>
     Done = std::move(done);
     Busy = true;
     try {
-        Thread = std::make_unique<TTaskThread>(*this, std::move(work));
-    } catch (...) {
-        Busy = false;
-        throw;
+        Thread = std::make_unique<TTaskThread>(*this, work);
+    } catch (const Exception&) {
+        // No thread to be had: the work runs here, late rather than never.
+        RunHere(work);
     }
     return true;
+}
+
+void TBackgroundTask::RunHere(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        Finish(std::current_exception());
+        RaiseEscaped();
+    }
+    Finish(nullptr);
+    RaiseEscaped();
 }
 
 // In the GUI thread, once the work has ended.

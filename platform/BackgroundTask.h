@@ -23,6 +23,8 @@ public:
 
     // Starts `work` unless the previous work or its `done` has not finished;
     // false then, and nothing starts (the work is left out, not queued).
+    // Where no thread can be made, runs the work and its `done` at once in
+    // the calling thread.
     bool TryStart(std::function<void()> work, std::function<void()> done = {});
     // True from TryStart() until the work's `done` has run.
     bool Running() const { return Busy; }
@@ -37,6 +39,7 @@ public:
 private:
     class TTaskThread;
     void Finish(std::exception_ptr escaped);
+    void RunHere(const std::function<void()>& work);
     void EndThread();
     void RaiseEscaped();
 
