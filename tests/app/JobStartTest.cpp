@@ -1,0 +1,58 @@
+#include "JobTestSupport.h"
+
+namespace {
+
+using test_support::HttpReply;
+using test_support::HttpRequest;
+
+// The server-parameter step comes before the inputs are read: a start that
+// the inputs refuse has still fetched the file and read its tile version.
+TEST_F(JobTest, ServerParametersAreFetchedAndReadBeforeTheInputChecks)
+{
+    ServerParamsLoaded = false;
+    Server.SetScript([](const HttpRequest& request) {
+        HttpReply reply = HttpReply::Tile(request);
+        if (request.Path == "/s/s.txt")
+            reply.Body = "a,b,c,d,e,f,g,21\r\n";
+        return reply;
+    });
+    Enter({});
+    Set("Edit6", "");
+    Form->BitBtn1Click();
+
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Please select path to save images.");
+    EXPECT_EQ(LogLines().back(), "Loading server parameters...please wait...");
+    EXPECT_EQ(LabelText(*Form, "LabelSTXT"), "Loading server parameters...OK");
+    EXPECT_TRUE(ServerParamsLoaded);
+    EXPECT_EQ(ReadWholeFile(ServerParamPath()), "a,b,c,d,e,f,g,21\r\n");
+    EXPECT_EQ(Form->TileVersion, "21");
+    EXPECT_EQ(Form->UrlSuffix, ".jpeg?g=20") << "the tile addresses keep the version of the window's start-up";
+}
+
+// Every click reads the proxy settings and the pause again, a Stop click too.
+TEST_F(JobTest, DownloadAndStopClicksReadTheSettingsAgain)
+{
+    WriteConfig("[IniParas]\r\nSleepSeconds=1\r\n");
+    Enter({.Threads = "1"});
+    Form->BitBtn1Click();
+    ASSERT_EQ(Caption(), "Stop");
+    EXPECT_EQ(Form->SleepSeconds, 1);
+    EXPECT_FALSE(Form->UseProxy);
+
+    WriteConfig("[IniParas]\r\nSleepSeconds=7\r\n[Proxy]\r\nUseProxy=1\r\nProxyServer=proxy.lan\r\nProxyPort=3128\r\n"
+                "ProxyUsername=bob\r\nProxyPassword=pw\r\n");
+    Form->BitBtn1Click();
+    EXPECT_EQ(Caption(), "Stop");
+    EXPECT_EQ(LogLines().back(), "Thread1will be terminated by user. please wait...");
+    EXPECT_EQ(Form->SleepSeconds, 7);
+    const TProxySettings proxy = Form->GetProxySettings();
+    EXPECT_TRUE(proxy.UseProxy);
+    EXPECT_EQ(proxy.ProxyServer, "proxy.lan");
+    EXPECT_EQ(proxy.ProxyPort, "3128");
+    EXPECT_EQ(proxy.ProxyUsername, "bob");
+    EXPECT_EQ(proxy.ProxyPassword, "pw");
+    WaitForFinished();
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#include "JobTestSupport.h"
+
+namespace {
+
+// The job's timer driven by hand: the real one is stopped after the start and
+// each Tick() is one tick.
+class JobTimer : public JobTest {
+protected:
+    void StartWithManualTicks(const TJobInputs& inputs)
+    {
+        Enter(inputs);
+        Form->BitBtn1Click();
+        ASSERT_EQ(Caption(), "Stop");
+        Form->Timer1->stop();
+    }
+
+    // A test that failed half-way hands the job back to the real timer.
+    void TearDown() override
+    {
+        if (Caption() == "Stop" && !Form->Timer1->isActive())
+            Form->Timer1->start();
+        JobTest::TearDown();
+    }
+
+    void Tick() { Form->Timer1Timer(); }
+
+    void TickUntilFinished()
+    {
+        WaitFor([this] {
+            if (!Finished())
+                Tick();
+            return Finished();
+        });
+    }
+
+    std::string LogPath() const { return SaveFolder() + "Job_log.txt"; }
+
+    // The stored progress of worker 1: the lines of T1X and T1Y.
+    std::pair<std::string, std::string> StoredProgress() const
+    {
+        const std::vector<std::string> project = FileLines(SaveFolder() + "Job.tsln");
+        return {project.at(17), project.at(18)};
+    }
+
+    std::pair<int, int> LastTile() const { return DownThreads[0]->LastFinished(); }
+};
+
+// One worker pausing a second after each tile keeps the job running across
+// the ticks; its first tiles are (4, 4) and (4, 5).
+TEST_F(JobTimer, ProgressAndLogAreSavedOnEveryFourthTick)
+{
+    WriteConfig("[IniParas]\r\nSleepSeconds=1\r\n");
+    StartWithManualTicks({.Left = "10", .Right = "170", .Top = "80", .Bottom = "10", .Zoom = "3", .Threads = "1"});
+    EXPECT_FALSE(FileExists(LogPath())) << "the head is not saved at the start";
+    ASSERT_NO_FATAL_FAILURE(WaitFor([this] { return LastTile() == std::pair{4, 4}; }));
+
+    const std::pair<std::string, std::string> empty{"T1X=", "T1Y="};
+    for (int tick = 1; tick <= 3; ++tick) {
+        Tick();
+        EXPECT_FALSE(FileExists(LogPath())) << "tick " << tick;
+        EXPECT_EQ(StoredProgress(), empty) << "tick " << tick;
+    }
+    const std::vector<std::string> logAtTick4 = LogLines();
+    Tick();
+    const std::pair<std::string, std::string> first{"T1X=4", "T1Y=4"};
+    ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return StoredProgress() == first; }));
+    ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return FileExists(LogPath()) && FileLines(LogPath()) == logAtTick4; }));
+
+    ASSERT_NO_FATAL_FAILURE(WaitFor([this] { return LastTile() == std::pair{4, 5}; }));
+    for (int tick = 5; tick <= 7; ++tick) {
+        Tick();
+        EXPECT_EQ(StoredProgress(), first) << "tick " << tick;
+    }
+    Tick();
+    ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return StoredProgress().second != "T1Y=4"; }));
+    EXPECT_EQ(StoredProgress().first, "T1X=4");
+    EXPECT_GE(std::stoi(StoredProgress().second.substr(4)), 5);
+
+    Form->BitBtn1Click();
+    TickUntilFinished();
+}
+
+TEST_F(JobTimer, FinishedIsShownOnlyAfterTheJobHasEnded)
+{
+    struct TAtBox {
+        std::string Caption;
+        bool TimerActive;
+        bool WorkersHeld;
+    };
+    std::vector<TAtBox> atBox;
+    SetMessageBoxRecorder([&](const TMessageBoxRecord& box) {
+        Boxes.push_back(box);
+        atBox.push_back({Caption(), Form->Timer1->isActive(),
+                         std::any_of(DownThreads.begin(), DownThreads.end(), [](auto* w) { return w != nullptr; })});
+    });
+    StartWithManualTicks({.Left = "10", .Right = "10", .Top = "10", .Bottom = "10", .Threads = "1"});
+    ASSERT_NO_FATAL_FAILURE(WaitFor([this] { return Form->ThreadsRunning == 0; }));
+    TickUntilFinished();
+
+    ASSERT_EQ(atBox.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Download finished!");
+    EXPECT_EQ(atBox[0].Caption, "Download");
+    EXPECT_FALSE(atBox[0].TimerActive);
+    EXPECT_FALSE(atBox[0].WorkersHeld);
+    ASSERT_NO_FATAL_FAILURE(WaitFor([this] {
+        return FileExists(LogPath()) && FileLines(LogPath()).back().rfind("Log file has been saved", 0) == 0;
+    }));
+}
+
+} // namespace
