@@ -55,4 +55,25 @@ TEST_F(JobTest, DownloadAndStopClicksReadTheSettingsAgain)
     WaitForFinished();
 }
 
+// A resumed start whose log file has gone fails after the caption became
+// "Stop": the error box, then the button is back at "Download" with no job.
+TEST_F(JobTest, ResumedStartWithoutItsLogFileIsUndone)
+{
+    const TJobInputs job{.Left = "10", .Right = "10", .Top = "10", .Bottom = "10", .Threads = "1"};
+    RunJob(job);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(SaveFolder() + "Job_log.txt")));
+    const size_t requests = Server.RequestCount();
+    Boxes.clear();
+    Enter(job);
+    Control<QPushButton>(*Form, "BitBtn1")->click();
+
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Cannot open file " + SaveFolder() + "Job_log.txt");
+    EXPECT_TRUE(Boxes[0].ErrorIcon);
+    EXPECT_EQ(Caption(), "Download");
+    EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_TRUE(std::all_of(DownThreads.begin(), DownThreads.end(), [](auto* w) { return w == nullptr; }));
+    EXPECT_EQ(Server.RequestCount(), requests);
+}
+
 } // namespace
