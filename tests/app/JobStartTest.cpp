@@ -76,4 +76,19 @@ TEST_F(JobTest, ResumedStartWithoutItsLogFileIsUndone)
     EXPECT_EQ(Server.RequestCount(), requests);
 }
 
+// The resume decision of one click does not carry over to the next.
+TEST_F(JobTest, JobAfterAResumedOneIsNewWhenItsInputsDiffer)
+{
+    const TJobInputs job{.Left = "10", .Right = "10", .Top = "10", .Bottom = "10", .Threads = "1"};
+    RunJob(job);
+    RunJob(job);
+    ASSERT_TRUE(ResumeJob);
+    TJobInputs other = job;
+    other.Left = other.Right = "11";
+    RunJob(other);
+    EXPECT_FALSE(ResumeJob);
+    EXPECT_EQ(FileLines(SaveFolder() + "Job.tsln").at(1), "LeftLongitude=11");
+    EXPECT_EQ(LogLines().at(1), "Log begin...");
+}
+
 } // namespace
