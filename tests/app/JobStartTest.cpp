@@ -91,4 +91,21 @@ TEST_F(JobTest, JobAfterAResumedOneIsNewWhenItsInputsDiffer)
     EXPECT_EQ(LogLines().at(1), "Log begin...");
 }
 
+// The tile folder is made after the project and list files, which stay when
+// it cannot be made.
+TEST_F(JobTest, TileFolderThatCannotBeMadeRefusesTheStart)
+{
+    WriteFileAtomically(SaveFolder() + "Job", "a file in the folder's place");
+    Enter({});
+    Form->BitBtn1Click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Create directory " + SaveFolder() + "Job/ Failed.");
+    EXPECT_EQ(Caption(), "Download");
+    EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_TRUE(FileExists(SaveFolder() + "Job.tsln"));
+    EXPECT_TRUE(FileExists(SaveFolder() + "Job_list.txt"));
+    EXPECT_FALSE(FileExists(SaveFolder() + "Job_log.txt"));
+    EXPECT_EQ(Server.RequestCount(), 0u);
+}
+
 } // namespace

@@ -172,7 +172,10 @@ struct ResumeCase {
     const char* Name;
     int StartX, StartY;
     int FirstSeq; // first tile number fetched
+    TileRect Rect = Rect3x4;
 };
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.Name; }
 
 class ResumeTest : public DownThreadTest, public ::testing::WithParamInterface<ResumeCase> {};
 
@@ -182,15 +185,19 @@ INSTANTIATE_TEST_SUITE_P(Starts, ResumeTest,
                                            ResumeCase{"RowZeroCountsAsNone", 11, 0, 1},
                                            ResumeCase{"FirstTileStoredGoesOn", 10, 20, 2},
                                            ResumeCase{"GoesOnAfterTheStoredTile", 11, 22, 8},
-                                           ResumeCase{"LastTileLeavesNothing", 12, 23, 13}),
+                                           ResumeCase{"LastTileLeavesNothing", 12, 23, 13},
+                                           ResumeCase{"ColumnZeroOfTheJobCountsAsNone", 0, 22, 1,
+                                                      TileRect{0, 2, 20, 23}},
+                                           ResumeCase{"RowZeroOfTheJobCountsAsNone", 11, 0, 1,
+                                                      TileRect{10, 12, 0, 3}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_P(ResumeTest, FetchesOnlyTheTilesBeyondTheResumeTile) {
     const ResumeCase& resume = GetParam();
-    RunJob(Rect3x4, 1, {{resume.StartX, resume.StartY}});
+    RunJob(resume.Rect, 1, {{resume.StartX, resume.StartY}});
     std::vector<AnsiString> expected;
-    for (int seq = resume.FirstSeq; seq <= Rect3x4.Total(); ++seq) {
-        expected.push_back(SavedLine(1, seq, Rect3x4));
+    for (int seq = resume.FirstSeq; seq <= resume.Rect.Total(); ++seq) {
+        expected.push_back(SavedLine(1, seq, resume.Rect));
     }
     expected.push_back(EndLine(1));
     EXPECT_EQ(LinesOf(1), expected);
