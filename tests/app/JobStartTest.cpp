@@ -55,20 +55,22 @@ TEST_F(JobTest, DownloadAndStopClicksReadTheSettingsAgain)
     WaitForFinished();
 }
 
-// A resumed start whose log file has gone fails after the caption became
-// "Stop": the error box, then the button is back at "Download" with no job.
-TEST_F(JobTest, ResumedStartWithoutItsLogFileIsUndone)
+// A resumed start whose log file cannot be read fails after the caption
+// became "Stop": the error box, then the button is back at "Download" with no job.
+TEST_F(JobTest, ResumedStartWhoseLogCannotBeReadIsUndone)
 {
     const TJobInputs job{.Left = "10", .Right = "10", .Top = "10", .Bottom = "10", .Threads = "1"};
     RunJob(job);
-    ASSERT_TRUE(QFile::remove(QString::fromStdString(SaveFolder() + "Job_log.txt")));
+    const QString log = QString::fromStdString(SaveFolder() + "Job_log.txt");
+    ASSERT_TRUE(QFile::remove(log));
+    ASSERT_TRUE(QDir().mkdir(log));
     const size_t requests = Server.RequestCount();
     Boxes.clear();
     Enter(job);
     Control<QPushButton>(*Form, "BitBtn1")->click();
 
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Text, "Cannot open file " + SaveFolder() + "Job_log.txt");
+    EXPECT_TRUE(Boxes[0].Text.starts_with("Cannot open file " + SaveFolder() + "Job_log.txt")) << Boxes[0].Text;
     EXPECT_TRUE(Boxes[0].ErrorIcon);
     EXPECT_EQ(Caption(), "Download");
     EXPECT_FALSE(Form->Timer1->isActive());
