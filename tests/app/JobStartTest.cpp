@@ -110,4 +110,29 @@ TEST_F(JobTest, TileFolderThatCannotBeMadeRefusesTheStart)
     EXPECT_EQ(Server.RequestCount(), 0u);
 }
 
+struct BoundsCase {
+    const char* name;
+    TJobInputs inputs;
+};
+
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+
+class JobBounds : public JobTest, public testing::WithParamInterface<BoundsCase> {};
+
+// Each bound of the four range tests is a coordinate that passes.
+TEST_P(JobBounds, EdgesOfTheRangesStartAJob)
+{
+    RunJob(GetParam().inputs);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Download finished!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, JobBounds,
+    testing::Values(
+        BoundsCase{"WholeMap", {.Left = "-180", .Right = "180", .Top = "85", .Bottom = "-85", .Threads = "1"}},
+        BoundsCase{"SouthWestCorner", {.Left = "-180", .Right = "-180", .Top = "-85", .Bottom = "-85", .Threads = "1"}},
+        BoundsCase{"NorthEastCorner", {.Left = "180", .Right = "180", .Top = "85", .Bottom = "85", .Threads = "1"}}),
+    [](const testing::TestParamInfo<BoundsCase>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, JobRefusals,
     testing::Values(
         RefusalCase{"LeftBeyond180", {.Left = "180.5"}, "Left Longitude should be between -180 and 180."},
+        RefusalCase{"LeftBelow180", {.Left = "-180.5"}, "Left Longitude should be between -180 and 180."},
+        RefusalCase{"RightAbove180", {.Right = "180.5"}, "Right Longitude should be between -180 and 180."},
+        RefusalCase{"TopBelow85", {.Top = "-85.5"}, "Top Latitude should be between -85 and 85."},
+        RefusalCase{"BottomAbove85", {.Bottom = "85.5"}, "Bottom Latitude should be between -85 and 85."},
         RefusalCase{"RightBeyond180", {.Right = "-181"}, "Right Longitude should be between -180 and 180."},
         RefusalCase{"RangeBeforeOrder", {.Left = "10", .Right = "5", .Top = "90"},
                     "Top Latitude should be between -85 and 85."},
