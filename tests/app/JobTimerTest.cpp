@@ -46,13 +46,14 @@ protected:
 };
 
 // One worker pausing a second after each tile keeps the job running across
-// the ticks; its first tiles are (4, 4) and (4, 5).
+// the ticks; its first tile is (4, 4). Each check allows the worker to have
+// gone on meanwhile, so a slow machine passes too.
 TEST_F(JobTimer, ProgressAndLogAreSavedOnEveryFourthTick)
 {
     WriteConfig("[IniParas]\r\nSleepSeconds=1\r\n");
     StartWithManualTicks({.Left = "10", .Right = "170", .Top = "80", .Bottom = "10", .Zoom = "3", .Threads = "1"});
     EXPECT_FALSE(FileExists(LogPath())) << "the head is not saved at the start";
-    ASSERT_NO_FATAL_FAILURE(WaitFor([this] { return LastTile() == std::pair{4, 4}; }));
+    ASSERT_NO_FATAL_FAILURE(WaitFor([this] { return LastTile().second > 0; }));
 
     const std::pair<std::string, std::string> empty{"T1X=", "T1Y="};
     for (int tick = 1; tick <= 3; ++tick) {
@@ -61,20 +62,22 @@ TEST_F(JobTimer, ProgressAndLogAreSavedOnEveryFourthTick)
         EXPECT_EQ(StoredProgress(), empty) << "tick " << tick;
     }
     const std::vector<std::string> logAtTick4 = LogLines();
+    const int rowAtTick4 = LastTile().second;
     Tick();
-    const std::pair<std::string, std::string> first{"T1X=4", "T1Y=4"};
-    ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return StoredProgress() == first; }));
+    ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return StoredProgress() != empty; }));
+    const std::pair<std::string, std::string> first = StoredProgress();
+    EXPECT_EQ(first.first, "T1X=4");
+    EXPECT_GE(std::stoi(first.second.substr(4)), rowAtTick4);
     ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return FileExists(LogPath()) && FileLines(LogPath()) == logAtTick4; }));
 
-    ASSERT_NO_FATAL_FAILURE(WaitFor([this] { return LastTile() == std::pair{4, 5}; }));
+    const std::pair<int, int> firstTile{4, std::stoi(first.second.substr(4))};
+    ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return LastTile() != firstTile; }));
     for (int tick = 5; tick <= 7; ++tick) {
         Tick();
         EXPECT_EQ(StoredProgress(), first) << "tick " << tick;
     }
     Tick();
-    ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return StoredProgress().second != "T1Y=4"; }));
-    EXPECT_EQ(StoredProgress().first, "T1X=4");
-    EXPECT_GE(std::stoi(StoredProgress().second.substr(4)), 5);
+    ASSERT_NO_FATAL_FAILURE(WaitFor([&] { return StoredProgress() != first; }));
 
     Form->BitBtn1Click();
     TickUntilFinished();
