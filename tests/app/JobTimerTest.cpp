@@ -110,4 +110,13 @@ TEST_F(JobTimer, FinishedIsShownOnlyAfterTheJobHasEnded)
     }));
 }
 
+// A last tile in column 0 stores its row only: a 0 is never stored.
+TEST_F(JobTest, ColumnZeroIsNeverStoredAsProgress)
+{
+    RunJob({.Left = "-170", .Right = "-170", .Top = "80", .Bottom = "10", .Threads = "1"});
+    const std::vector<std::string> project = FileLines(SaveFolder() + "Job.tsln");
+    EXPECT_EQ(project.at(17), "T1X=");
+    EXPECT_EQ(project.at(18), "T1Y=1");
+}
+
 } // namespace
