@@ -1,22 +1,10 @@
-#include "AppTestSupport.h"
+#include "JobTestSupport.h"
 
-#include "Classes.h"
 #include "CommaNumericLocale.h"
 #include "Commonfunc.h"
 #include "Guard.h"
-#include "IdHTTP.h"
 #include "ListFile.h"
-#include "LogView.h"
-#include "Shell.h"
 #include "SmallDisk.h"
-#include "TileServer.h"
-#include "Unit1.h"
-#include "Unit3.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QPushButton>
-#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,125 +16,6 @@ namespace {
 
 using test_support::HttpReply;
 using test_support::HttpRequest;
-
-constexpr int JobTimeoutMs = 60000;
-
-std::vector<std::string> FileLines(const std::string& path)
-{
-    TStringList lines;
-    lines.LoadFromFile(path);
-    return lines.Strings;
-}
-
-// Inputs of one job as the user types them.
-struct TJobInputs {
-    std::string Left = "-170";
-    std::string Right = "170";
-    std::string Top = "80";
-    std::string Bottom = "-80";
-    std::string Zoom = "1";
-    std::string Threads = "2";
-    std::string Project = "Job.tsln";
-};
-
-// The real main window on a temporary program folder, its tile hosts answered
-// by a loopback server.
-class JobTest : public ProgramFolderTest {
-protected:
-    void SetUp() override
-    {
-        ProgramFolderTest::SetUp();
-        ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("blankimg")));
-        WriteFileAtomically(Folder() + "blankimg/blank.jpg", Blank);
-        WriteServerParams("a,b,c,d,e,f,g,20\r\n");
-        WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n");
-        ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("save")));
-        TIdHTTP::SetTestHostRedirect(Server.Port());
-        Form = std::make_unique<TForm1>(nullptr);
-        ServerParamsLoaded = true;
-        Form->EndProcessHandler = [this] { ++EndProcessCalls; };
-        Form->show();
-    }
-
-    void TearDown() override
-    {
-        if (Caption() == "Stop") {
-            Form->BitBtn1Click();
-            WaitForFinished();
-        }
-        Form.reset();
-        TIdHTTP::SetTestHostRedirect(0);
-        ProgramFolderTest::TearDown();
-    }
-
-    std::string SaveFolder() const { return Folder() + "save/"; }
-
-    void Enter(const TJobInputs& inputs)
-    {
-        Set("Edit1", inputs.Left);
-        Set("Edit3", inputs.Right);
-        Set("Edit2", inputs.Top);
-        Set("Edit4", inputs.Bottom);
-        Set("Edit5", inputs.Zoom);
-        Set("Edit10", inputs.Threads);
-        Set("Edit6", SaveFolder());
-        Set("Edit11", inputs.Project);
-    }
-
-    void Set(const char* edit, const std::string& text)
-    {
-        Control<QLineEdit>(*Form, edit)->setText(QString::fromStdString(text));
-    }
-
-    std::string Caption() const { return Control<QPushButton>(*Form, "BitBtn1")->text().toStdString(); }
-
-    bool Finished() const
-    {
-        return std::any_of(Boxes.begin(), Boxes.end(),
-                           [](const TMessageBoxRecord& box) { return box.Text == "Download finished!"; });
-    }
-
-    void WaitFor(const std::function<bool()>& done)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < JobTimeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-        ASSERT_TRUE(done()) << "timed out";
-    }
-
-    void WaitForFinished()
-    {
-        WaitFor([this] { return Finished(); });
-    }
-
-    void RunJob(const TJobInputs& inputs)
-    {
-        Boxes.clear();
-        Enter(inputs);
-        Form->BitBtn1Click();
-        ASSERT_EQ(Caption(), "Stop");
-        WaitForFinished();
-        EXPECT_EQ(Caption(), "Download");
-    }
-
-    std::vector<std::string> LogLines() const { return LogEntries(*Form); }
-
-    std::vector<std::string> TileRequests() const
-    {
-        std::vector<std::string> paths;
-        for (const HttpRequest& request : Server.Requests())
-            paths.push_back(request.Path);
-        return paths;
-    }
-
-    const std::string Blank = "blank tile";
-    test_support::TileServer Server;
-    std::unique_ptr<TForm1> Form;
-    int EndProcessCalls = 0;
-};
 
 TEST_F(JobTest, SmallJobRunsFromClickToFinishedWithItsFiles)
 {
@@ -259,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, JobRefusals,
     testing::Values(
         RefusalCase{"LeftBeyond180", {.Left = "180.5"}, "Left Longitude should be between -180 and 180."},
+        RefusalCase{"LeftBelow180", {.Left = "-180.5"}, "Left Longitude should be between -180 and 180."},
+        RefusalCase{"RightAbove180", {.Right = "180.5"}, "Right Longitude should be between -180 and 180."},
+        RefusalCase{"TopBelow85", {.Top = "-85.5"}, "Top Latitude should be between -85 and 85."},
+        RefusalCase{"BottomAbove85", {.Bottom = "85.5"}, "Bottom Latitude should be between -85 and 85."},
         RefusalCase{"RightBeyond180", {.Right = "-181"}, "Right Longitude should be between -180 and 180."},
         RefusalCase{"RangeBeforeOrder", {.Left = "10", .Right = "5", .Top = "90"},
                     "Top Latitude should be between -85 and 85."},

@@ -174,4 +174,34 @@ TEST_F(OptionsTest, PlainPasswordIsShownAndProtectedByTheNextOk)
     EXPECT_EQ(Edit("EditProxyPassword"), "s3cret pass");
 }
 
+// Every entry shows its stored value, so that OK on an unchanged dialog keeps them all.
+TEST_F(OptionsTest, EveryStoredValueIsShownAndKeptByOk)
+{
+    const std::string config = "[IniParas]\r\nDefaultPath=/data/tiles\r\nDefaultZoom=7\r\nDefaultThreadCount=5\r\n"
+                               "SleepSeconds=9\r\n[Proxy]\r\nUseProxy=1\r\nProxyServer=proxy.lan\r\nProxyPort=3128\r\n"
+                               "ProxyUsername=ann\r\nProxyPassword=pw\r\n";
+    WriteConfig(config);
+    Show();
+    const std::pair<const char*, const char*> shown[] = {
+        {"Edit12", "/data/tiles"},   {"Edit10", "7"},      {"Edit2", "5"},
+        {"Edit1", "9"},              {"EditProxyServer", "proxy.lan"},
+        {"EditProxyPort", "3128"},   {"EditProxyUsername", "ann"},
+        {"EditProxyPassword", "pw"}};
+    for (const auto& [edit, value] : shown)
+        EXPECT_EQ(Edit(edit), value) << edit;
+    EXPECT_TRUE(ProxyChecked());
+
+    Click("Button1");
+    const std::pair<const char*, const char*> written[] = {
+        {"DefaultPath", "/data/tiles"}, {"DefaultZoom", "7"}, {"DefaultThreadCount", "5"}, {"SleepSeconds", "9"}};
+    for (const auto& [key, value] : written)
+        EXPECT_EQ(Key("IniParas", key), value) << key;
+    const TProxySettings proxy = ReadProxySettings(TIniFile(ConfigPath()));
+    EXPECT_TRUE(proxy.UseProxy);
+    EXPECT_EQ(proxy.ProxyServer, "proxy.lan");
+    EXPECT_EQ(proxy.ProxyPort, "3128");
+    EXPECT_EQ(proxy.ProxyUsername, "ann");
+    EXPECT_EQ(proxy.ProxyPassword, "pw");
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::RecordingHost;
@@ -170,7 +172,10 @@ struct ResumeCase {
     const char* Name;
     int StartX, StartY;
     int FirstSeq; // first tile number fetched
+    TileRect Rect = Rect3x4;
 };
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.Name; }
 
 class ResumeTest : public DownThreadTest, public ::testing::WithParamInterface<ResumeCase> {};
 
@@ -180,15 +185,19 @@ INSTANTIATE_TEST_SUITE_P(Starts, ResumeTest,
                                            ResumeCase{"RowZeroCountsAsNone", 11, 0, 1},
                                            ResumeCase{"FirstTileStoredGoesOn", 10, 20, 2},
                                            ResumeCase{"GoesOnAfterTheStoredTile", 11, 22, 8},
-                                           ResumeCase{"LastTileLeavesNothing", 12, 23, 13}),
+                                           ResumeCase{"LastTileLeavesNothing", 12, 23, 13},
+                                           ResumeCase{"ColumnZeroOfTheJobCountsAsNone", 0, 22, 1,
+                                                      TileRect{0, 2, 20, 23}},
+                                           ResumeCase{"RowZeroOfTheJobCountsAsNone", 11, 0, 1,
+                                                      TileRect{10, 12, 0, 3}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_P(ResumeTest, FetchesOnlyTheTilesBeyondTheResumeTile) {
     const ResumeCase& resume = GetParam();
-    RunJob(Rect3x4, 1, {{resume.StartX, resume.StartY}});
+    RunJob(resume.Rect, 1, {{resume.StartX, resume.StartY}});
     std::vector<AnsiString> expected;
-    for (int seq = resume.FirstSeq; seq <= Rect3x4.Total(); ++seq) {
-        expected.push_back(SavedLine(1, seq, Rect3x4));
+    for (int seq = resume.FirstSeq; seq <= resume.Rect.Total(); ++seq) {
+        expected.push_back(SavedLine(1, seq, resume.Rect));
     }
     expected.push_back(EndLine(1));
     EXPECT_EQ(LinesOf(1), expected);
@@ -225,36 +234,94 @@ TEST_F(DownThreadTest, FinishedTileIsRecordedAfterItsLine) {
     Workers.clear();
 }
 
-class BannedTest : public DownThreadTest, public ::testing::WithParamInterface<int> {};
+// What a failed fetch leads to; the codes are looked for anywhere in the
+// failure text, the ban first, and a reset is asked again before either.
+enum class FailureOutcome { Banned, NotFound, Blank, Repeated };
 
-INSTANTIATE_TEST_SUITE_P(Codes, BannedTest, ::testing::Values(302, 403),
-                         [](const auto& info) { return std::to_string(info.param); });
+struct FailureTextCase {
+    const char* Name;
+    int Status;
+    const char* Reason;
+    FailureOutcome Outcome;
+};
 
-TEST_P(BannedTest, EndsOnlyItsOwnWorkerWithoutABlankTile) {
-    const int status = GetParam();
-    // Tile 3 belongs to worker 1 (index 1) of two.
+void PrintTo(const FailureTextCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FailureTextTest : public DownThreadTest,
+                        public ::testing::WithParamInterface<FailureTextCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FailureTextTest,
+    ::testing::Values(
+        FailureTextCase{"Found302", 302, "Found", FailureOutcome::Banned},
+        FailureTextCase{"Forbidden403", 403, "Forbidden", FailureOutcome::Banned},
+        FailureTextCase{"BanCodeAnywhere", 500, "Error 302", FailureOutcome::Banned},
+        FailureTextCase{"BanBeforeNotFound", 404, "Not Found 403", FailureOutcome::Banned},
+        FailureTextCase{"NotFound404", 404, "Not Found", FailureOutcome::NotFound},
+        FailureTextCase{"ResetBeforeNotFound", 404, "10054 Not Found", FailureOutcome::Repeated},
+        FailureTextCase{"OtherFailure", 500, "Internal Server Error", FailureOutcome::Blank}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Tile 11 is the last of worker 2 (index 1) of two; only its first request fails.
+TEST_P(FailureTextTest, EndsTheWorkerBlanksTheTileOrAsksAgain) {
+    const FailureTextCase& c = GetParam();
+    constexpr int FailingSeq = 11;
+    const int x = Rect3x4.XOf(FailingSeq), y = Rect3x4.YOf(FailingSeq);
+    int failingRequests = 0;
     Server.SetScript([&](const HttpRequest& request) {
-        return request.Path == TilePath(Rect3x4.XOf(3), Rect3x4.YOf(3))
-                   ? HttpReply::WithStatus(status, status == 302 ? "Found" : "Forbidden")
-                   : HttpReply::Tile(request);
+        if (request.Path == TilePath(x, y) && failingRequests++ == 0) {
+            return HttpReply::WithStatus(c.Status, c.Reason);
+        }
+        return HttpReply::Tile(request);
     });
     StartJob(Rect3x4, 2);
-    TDownThread& banned = *Workers[1];
+    TDownThread& worker = *Workers[1];
     ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
-    const AnsiString failure = "Thread2 " + std::to_string(status) +
-                               (status == 302 ? " Found" : " Forbidden") + "->" +
-                               TileToKey(Rect3x4.XOf(3), Rect3x4.YOf(3), TestZoom);
-    // The banned line carries no number: it is among the lines not of worker 1.
+
+    std::vector<AnsiString> expected;
+    for (int seq = 1; seq < FailingSeq; seq += 2) {
+        expected.push_back(SavedLine(2, seq, Rect3x4));
+    }
+    const AnsiString failure =
+        "Thread2 " + std::to_string(c.Status) + " " + c.Reason + "->" + TileToKey(x, y, TestZoom);
+    std::pair<int, int> last{x, y};
+    AnsiString tile = BlankBytes;
+    switch (c.Outcome) {
+    case FailureOutcome::Banned:
+        expected.insert(expected.end(),
+                        {failure, "Error: may be your IP is banned now.\nPlease try again later."});
+        last = {Rect3x4.XOf(FailingSeq - 2), Rect3x4.YOf(FailingSeq - 2)};
+        break;
+    case FailureOutcome::NotFound:
+        expected.insert(expected.end(), {failure,
+                                         "Error: the image is not found on server.\n"
+                                         "Please enter a small zoom to try.",
+                                         BlankLine(2, x, y)});
+        break;
+    case FailureOutcome::Blank:
+        expected.insert(expected.end(), {failure, BlankLine(2, x, y)});
+        break;
+    case FailureOutcome::Repeated:
+        expected.push_back(SavedLine(2, FailingSeq, Rect3x4));
+        tile = "tile " + TilePath(x, y);
+        break;
+    }
+    expected.push_back(EndLine(2));
+    // The banned and not-found lines carry no number: they are among the lines not of worker 1.
     std::vector<AnsiString> notOfWorker1;
     std::copy_if(Host.Lines.begin(), Host.Lines.end(), std::back_inserter(notOfWorker1),
                  [](const AnsiString& line) { return line.rfind("Thread1", 0) != 0; });
-    EXPECT_THAT(notOfWorker1,
-                ElementsAre(SavedLine(2, 1, Rect3x4), failure,
-                            "Error: may be your IP is banned now.\nPlease try again later.",
-                            EndLine(2)));
-    EXPECT_EQ(banned.LastX.load(), Rect3x4.XOf(1));
-    EXPECT_EQ(banned.LastY.load(), Rect3x4.YOf(1));
-    EXPECT_FALSE(FileExists(TileFile(Rect3x4.XOf(3), Rect3x4.YOf(3))));
+    EXPECT_EQ(notOfWorker1, expected);
+    EXPECT_EQ(worker.LastX.load(), last.first);
+    EXPECT_EQ(worker.LastY.load(), last.second);
+    if (c.Outcome == FailureOutcome::Banned) {
+        EXPECT_FALSE(FileExists(TileFile(x, y)));
+    } else {
+        EXPECT_EQ(TileContent(x, y), tile);
+    }
+    EXPECT_EQ(failingRequests, c.Outcome == FailureOutcome::Repeated ? 2 : 1);
     EXPECT_EQ(LinesOf(1).size(), 6u + 1u) << "the other worker fetched all its tiles";
     Workers.clear();
 }
@@ -444,11 +511,52 @@ TEST_P(FailedBlankCopyTest, EndsTheWorkerThroughItsFailureLineWithoutMovingOn) {
 TEST_F(DownThreadTest, StopDuringThePauseTakesEffectAfterIt) {
     Host.SleepSeconds = 1;
     StartJob(Rect3x4, 1);
-    Host.OnAppendLogLine = [this](const AnsiString&) { Workers[0]->Terminate(); };
+    std::vector<Clock::time_point> lineTimes;
+    Host.OnAppendLogLine = [&](const AnsiString&) {
+        lineTimes.push_back(Clock::now());
+        Workers[0]->Terminate();
+    };
     ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
     EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, Rect3x4), EndLine(1)));
+    ASSERT_EQ(lineTimes.size(), 2u);
+    EXPECT_GE(lineTimes[1] - lineTimes[0], 1s) << "the end waits for the pause";
     EXPECT_EQ(Workers[0]->LastX.load(), Rect3x4.XOf(1));
     EXPECT_EQ(Workers[0]->LastY.load(), Rect3x4.YOf(1));
+    Workers.clear();
+}
+
+TEST_F(DownThreadTest, PauseAfterASavedTileHoldsBackTheNextRequest) {
+    Host.SleepSeconds = 1;
+    std::mutex timesMutex;
+    std::vector<Clock::time_point> requestTimes;
+    Server.SetScript([&](const HttpRequest& request) {
+        const std::lock_guard lock(timesMutex);
+        requestTimes.push_back(Clock::now());
+        return HttpReply::Tile(request);
+    });
+    std::vector<Clock::time_point> lineTimes;
+    Host.OnAppendLogLine = [&](const AnsiString&) { lineTimes.push_back(Clock::now()); };
+    const TileRect rect{10, 10, 20, 21};
+    RunJob(rect, 1);
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), SavedLine(1, 2, rect), EndLine(1)));
+    const std::lock_guard lock(timesMutex);
+    ASSERT_EQ(requestTimes.size(), 2u);
+    ASSERT_EQ(lineTimes.size(), 3u);
+    EXPECT_GE(requestTimes[1] - lineTimes[0], 1s);
+    EXPECT_GE(lineTimes[2] - lineTimes[1], 1s) << "the last tile is followed by its pause too";
+}
+
+// A pause after a blank tile would hold the job far beyond the wait.
+TEST_F(DownThreadTest, NoPauseAfterABlankTile) {
+    Host.SleepSeconds = 60;
+    Server.SetScript(
+        [](const HttpRequest&) { return HttpReply::WithStatus(500, "Internal Server Error"); });
+    const TileRect rect{10, 10, 20, 22};
+    StartJob(rect, 1);
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; },
+                                                 std::chrono::seconds(20)));
+    EXPECT_EQ(LinesOf(1).back(), EndLine(1));
+    EXPECT_EQ(Server.RequestCount(), 3u);
     Workers.clear();
 }
 
