@@ -432,10 +432,12 @@ TEST_F(JobTest, PeriodicSaveStoresTheLogAsItStoodAndTheProgressOfSavedTiles)
 {
     Server.SetScript([](const HttpRequest& request) {
         HttpReply reply = HttpReply::Tile(request);
-        reply.Delay = std::chrono::milliseconds(100);
+        reply.Delay = std::chrono::milliseconds(150);
         return reply;
     });
-    Enter({.Zoom = "3", .Threads = "1"});
+    // Clear of column 0 and row 0, whose 0 is never stored: every save
+    // writes both keys of one tile.
+    Enter({.Left = "-100", .Bottom = "-60", .Zoom = "3", .Threads = "1"});
     Form->BitBtn1Click();
     const QString logPath = QString::fromStdString(SaveFolder() + "Job_log.txt");
     WaitFor([&] { return TimerTicks >= 4 && QFile::exists(logPath); });
