@@ -164,6 +164,10 @@ private:
     bool JobRunning() const;
     void EndProcessDuringJob();
 
+    // Of the settings read by the last click: false when the stored proxy
+    // password is protected and this user's key cannot open it.
+    bool ProxyPasswordReadable = true;
+
     bool ProgressSaveFailing = false;
     bool LogSaveFailing = false;
 

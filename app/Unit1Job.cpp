@@ -127,10 +127,10 @@ AnsiString ListFileRoomRefusal(const AnsiString& savePath, const TTileRect& rect
 
 // A proxy password stored protected that this user's key cannot open would
 // read as the empty password and have every tile refused by the proxy.
-bool ProxyPasswordUnreadable(const AnsiString& configFile)
+bool StoredProxyPasswordReadable(const TIniFile& ini)
 {
     AnsiString password;
-    return !TryUnprotectPassword(TIniFile(configFile).ReadString(ProxySection, ProxyPasswordKey, {}), password);
+    return TryUnprotectPassword(ini.ReadString(ProxySection, ProxyPasswordKey, {}), password);
 }
 
 } // namespace
@@ -149,13 +149,14 @@ void TForm1::ReadClickSettings()
 {
     const TIniFile ini(ConfigFile);
     AssignProxySettings(ReadProxySettings(ini));
+    ProxyPasswordReadable = StoredProxyPasswordReadable(ini);
     SleepSeconds = ini.ReadInteger(IniParasSection, SleepSecondsKey, 0);
 }
 
 void TForm1::StartJob()
 {
     ResumeJob = false;
-    if (UseProxy && ProxyPasswordUnreadable(ConfigFile)) {
+    if (UseProxy && !ProxyPasswordReadable) {
         ShowMessage(UnreadablePasswordMessage);
         return;
     }
