@@ -125,6 +125,12 @@ AnsiString ListFileRoomRefusal(const AnsiString& savePath, const TTileRect& rect
            " bytes, " + std::to_string(*free) + " bytes are free. Please enter a smaller area or zoom.";
 }
 
+// The HTTP layer sends no address that holds a blank or a control byte.
+bool HoldsBlankOrControl(const AnsiString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+}
+
 // A proxy password stored protected that this user's key cannot open would
 // read as the empty password and have every tile refused by the proxy.
 bool StoredProxyPasswordReadable(const TIniFile& ini)
@@ -161,6 +167,13 @@ void TForm1::StartJob()
         return;
     }
     RunServerParameterStep();
+    // The workers' addresses carry the suffix of the window's start-up.
+    if (HoldsBlankOrControl(UrlSuffix)) {
+        ShowMessage("The tile version in " + ServerParamFile +
+                    " holds a blank or a control character, which no tile request can carry. "
+                    "Please correct ini/s.txt and start the program again.");
+        return;
+    }
 
     TJobStart job;
     if (!ReadJobInputs(job))

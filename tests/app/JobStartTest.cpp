@@ -135,4 +135,56 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"NorthEastCorner", {.Left = "180", .Right = "180", .Top = "85", .Bottom = "85", .Threads = "1"}}),
     [](const testing::TestParamInfo<BoundsCase>& info) { return std::string(info.param.name); });
 
+struct TileVersionCase {
+    const char* name;
+    std::string version;
+};
+
+void PrintTo(const TileVersionCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsendableTileVersion : public JobTest, public testing::WithParamInterface<TileVersionCase> {};
+
+// The HTTP layer refuses every tile request whose address holds such a byte:
+// the start refuses at once and leaves no job behind.
+TEST_P(UnsendableTileVersion, IsRefusedBeforeAnyJobFile)
+{
+    WriteServerParams("a,b,c,d,e,f,g," + GetParam().version + ",i\r\n");
+    OpenWindow();
+    ASSERT_EQ(Form->UrlSuffix, ".jpeg?g=" + GetParam().version);
+    Boxes.clear();
+    Enter({});
+    Form->BitBtn1Click();
+
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "The tile version in " + ServerParamPath() +
+                                 " holds a blank or a control character, which no tile request can carry. "
+                                 "Please correct ini/s.txt and start the program again.");
+    EXPECT_EQ(Caption(), "Download");
+    EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_TRUE(std::all_of(DownThreads.begin(), DownThreads.end(), [](auto* w) { return w == nullptr; }));
+    EXPECT_TRUE(QDir(QString::fromStdString(SaveFolder())).entryList(QDir::AllEntries | QDir::Hidden |
+                                                                     QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(Server.RequestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, UnsendableTileVersion,
+    testing::Values(TileVersionCase{"InnerBlank", "2 0"}, TileVersionCase{"LeadingBlank", " 20"},
+                    TileVersionCase{"Tab", "20\t"}, TileVersionCase{"Nul", std::string("2\0" "0", 3)},
+                    TileVersionCase{"Escape", "\x1b" "20"}, TileVersionCase{"Delete", "20\x7f"}),
+    [](const testing::TestParamInfo<TileVersionCase>& info) { return std::string(info.param.name); });
+
+// Only what no request can carry is refused: an empty version, or bytes
+// beyond ASCII, still start the job.
+TEST_F(JobTest, TileVersionWithoutBlankOrControlStartsTheJob)
+{
+    for (const std::string version : {"", "\xc3\xa9"}) {
+        WriteServerParams("a,b,c,d,e,f,g," + version + ",i\r\n");
+        OpenWindow();
+        RunJob({.Threads = "1", .Project = "Job" + std::to_string(version.size())});
+        ASSERT_FALSE(TileRequests().empty());
+        EXPECT_TRUE(TileRequests().back().ends_with(".jpeg?g=" + version)) << TileRequests().back();
+    }
+}
+
 } // namespace

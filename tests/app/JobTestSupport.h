@@ -54,6 +54,13 @@ protected:
         WriteConfig("[IniParas]\r\nSleepSeconds=0\r\n");
         ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("save")));
         TIdHTTP::SetTestHostRedirect(Server.Port());
+        OpenWindow();
+    }
+
+    // A fresh main window, as at the program's start: its show step reads the
+    // server-parameter file again.
+    void OpenWindow()
+    {
         Form = std::make_unique<TForm1>(nullptr);
         ServerParamsLoaded = true;
         Form->EndProcessHandler = [this] { ++EndProcessCalls; };
