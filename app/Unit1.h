@@ -142,6 +142,7 @@ private:
 
     void AssignProxySettings(const TProxySettings& proxy);
     void ReadClickSettings();
+    void StopClick();
     void StartJob();
     bool ReadJobInputs(TJobStart& job);
     void DecideResume(TJobStart& job);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,12 +144,27 @@ bool StoredProxyPasswordReadable(const TIniFile& ini)
 
 void TForm1::BitBtn1Click()
 {
-    ReadClickSettings();
     if (ui->BitBtn1->text() != QLatin1String(DownloadCaption)) {
-        StopJob();
+        StopClick();
         return;
     }
+    ReadClickSettings();
     StartJob();
+}
+
+// The settings are read first, but whatever that read does, the workers are
+// stopped before its failure is reported.
+void TForm1::StopClick()
+{
+    std::exception_ptr readFailure;
+    try {
+        ReadClickSettings();
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    StopJob();
+    if (readFailure)
+        std::rethrow_exception(readFailure);
 }
 
 void TForm1::ReadClickSettings()

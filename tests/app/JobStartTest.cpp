@@ -1,5 +1,9 @@
 #include "JobTestSupport.h"
 
+#include "Guard.h"
+
+#include <unistd.h>
+
 namespace {
 
 using test_support::HttpReply;
@@ -53,6 +57,36 @@ TEST_F(JobTest, DownloadAndStopClicksReadTheSettingsAgain)
     EXPECT_EQ(proxy.ProxyUsername, "bob");
     EXPECT_EQ(proxy.ProxyPassword, "pw");
     WaitForFinished();
+}
+
+// A settings file that cannot be read does not keep a Stop click from its
+// work: every worker gets its request and its Stop line, then the error box.
+TEST_F(JobTest, StopStopsWhenTheSettingsCannotBeRead)
+{
+    Server.SetScript([](const HttpRequest& request) {
+        HttpReply reply = HttpReply::Tile(request);
+        reply.Delay = std::chrono::milliseconds(200);
+        return reply;
+    });
+    Enter({.Zoom = "3", .Threads = "2"});
+    Form->BitBtn1Click();
+    ASSERT_EQ(Caption(), "Stop");
+    ASSERT_EQ(truncate(ConfigPath().c_str(), static_cast<off_t>(MaxSettingsFileBytes) + 1), 0);
+    std::vector<std::string> logAtBox;
+    SetMessageBoxRecorder([&](const TMessageBoxRecord& box) {
+        Boxes.push_back(box);
+        logAtBox = LogLines();
+    });
+    RunGuarded([this] { Form->BitBtn1Click(); });
+
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(Boxes[0].ErrorIcon);
+    EXPECT_TRUE(Boxes[0].Text.starts_with("Cannot open file " + ConfigPath() + ": File too large")) << Boxes[0].Text;
+    ASSERT_GE(logAtBox.size(), 2u);
+    EXPECT_EQ(logAtBox[logAtBox.size() - 2], "Thread1will be terminated by user. please wait...");
+    EXPECT_EQ(logAtBox.back(), "Thread2will be terminated by user. please wait...");
+    WaitForFinished();
+    EXPECT_LT(Server.RequestCount(), 64u) << "the workers ended before their last tiles";
 }
 
 // A resumed start whose log file cannot be read fails after the caption
