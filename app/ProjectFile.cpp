@@ -15,3 +15,8 @@ TProjectInputs ReadProjectInputs(const AnsiString& projectPath, int defaultZoom,
     inputs.ThreadCount = IntToStr(ini.ReadInteger(ThreadsSection, ThreadCountKey, defaultThreadCount));
     return inputs;
 }
+
+AnsiString ProjectLockPath(const AnsiString& projectPath)
+{
+    return ExtractFilePath(projectPath) + "." + ExtractFileName(projectPath) + ".lock";
+}

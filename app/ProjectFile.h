@@ -29,3 +29,7 @@ struct TProjectInputs {
 // large to be a project file raises (TIniFile).
 TProjectInputs ReadProjectInputs(const AnsiString& projectPath, int defaultZoom,
                                  int defaultThreadCount);
+
+// The file whose lock marks the project's job as running in a process: a
+// hidden file beside the project file, which itself is replaced at every save.
+AnsiString ProjectLockPath(const AnsiString& projectPath);

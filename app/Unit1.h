@@ -2,6 +2,7 @@
 
 #include "BackgroundTask.h"
 #include "DownloadHost.h"
+#include "FileIO.h"
 #include "JobSaves.h"
 #include "Shell.h"
 #include "SysUtils.h"
@@ -19,6 +20,7 @@ class QShowEvent;
 class QTimer;
 class TDownThread;
 class TStringList;
+struct TTileRect;
 
 namespace Ui {
 class TForm1;
@@ -144,6 +146,8 @@ private:
     void ReadClickSettings();
     void StopClick();
     void StartJob();
+    void StartLockedJob(const TJobStart& job, const TTileRect& rect);
+    void KeepLockOnlyForARunningJob();
     bool ReadJobInputs(TJobStart& job);
     void DecideResume(TJobStart& job);
     bool StoredJobMatchesInputs(const AnsiString& projectPath);
@@ -173,6 +177,9 @@ private:
     bool LogSaveFailing = false;
 
     bool FormShown = false;
+
+    // Held from a job's start to its end: another process cannot run the job.
+    TFileLock JobLock;
 
     // Runs the saves' file work; the last member, so that it ends first.
     TBackgroundTask Saver;

@@ -22,12 +22,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -36,6 +38,7 @@ const char* const StopCaption = "Stop";
 const char* const ProjectExtension = ".tsln";
 const char* const LogFileSuffix = "_log.txt";
 const char* const ListFileSuffix = "_list.txt";
+const char* const TileFileExtension = ".jpg";
 // Stands for the proxy password in the log head, whatever the password.
 const char* const PasswordMask = "********";
 const char* const HeadRule = "--------------------------------";
@@ -126,6 +129,19 @@ AnsiString ListFileRoomRefusal(const AnsiString& savePath, const TTileRect& rect
            " bytes, " + std::to_string(*free) + " bytes are free. Please enter a smaller area or zoom.";
 }
 
+// A name that TileFileName gives: column, "_", row, ".jpg".
+bool IsTileFileName(std::string_view name)
+{
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (!name.ends_with(TileFileExtension))
+        return false;
+    name.remove_suffix(std::char_traits<char>::length(TileFileExtension));
+    const size_t join = name.find('_');
+    return join != std::string_view::npos && digits(name.substr(0, join)) && digits(name.substr(join + 1));
+}
+
 // The HTTP layer sends no address that holds a blank or a control byte.
 bool HoldsBlankOrControl(const AnsiString& text)
 {
@@ -195,12 +211,32 @@ void TForm1::StartJob()
     if (!ReadJobInputs(job))
         return;
     DecideResume(job);
+    const TTileRect rect{MinX, MaxX, MinY, MaxY};
     if (!ResumeJob) {
-        const TTileRect rect{MinX, MaxX, MinY, MaxY};
         if (const AnsiString refusal = ListFileRoomRefusal(SavePath, rect); !refusal.empty()) {
             ShowMessage(refusal);
             return;
         }
+    }
+    const AnsiString projectPath = SavePath + ProjectFileName;
+    if (!JobLock.TryLock(ProjectLockPath(projectPath))) {
+        ShowMessage("Another copy of the program is running the job " + projectPath +
+                    ". Stop it there first, or enter another project name.");
+        return;
+    }
+    try {
+        StartLockedJob(job, rect);
+    } catch (...) {
+        KeepLockOnlyForARunningJob();
+        throw;
+    }
+    KeepLockOnlyForARunningJob();
+}
+
+// The rest of the start, under the job's lock: nothing before it wrote a file.
+void TForm1::StartLockedJob(const TJobStart& job, const TTileRect& rect)
+{
+    if (!ResumeJob) {
         WriteNewProjectFile(job);
         WriteListFile(SavePath + job.ProjectBaseName + ListFileSuffix, rect, job.Zoom);
     }
@@ -208,6 +244,8 @@ void TForm1::StartJob()
         ShowMessage("Create directory " + job.TileFolder + " Failed.");
         return;
     }
+    // No writer of this job runs yet, and no other process runs it.
+    RemoveWriterLeftovers(job.TileFolder, IsTileFileName);
     ui->BitBtn1->setText(QLatin1String(StopCaption));
     ProgressSaveFailing = false;
     LogSaveFailing = false;
@@ -288,6 +326,12 @@ bool TForm1::ReadJobInputs(TJobStart& job)
     LogFileName = job.ProjectBaseName + LogFileSuffix;
     job.TileFolder = SavePath + job.ProjectBaseName + "/";
     return true;
+}
+
+void TForm1::KeepLockOnlyForARunningJob()
+{
+    if (!Timer1->isActive())
+        JobLock.Unlock();
 }
 
 void TForm1::DecideResume(TJobStart& job)
@@ -489,6 +533,7 @@ void TForm1::CompleteJob()
         delete worker;
         worker = nullptr;
     }
+    JobLock.Unlock();
     ui->BitBtn1->setText(QLatin1String(DownloadCaption));
     ShowMessage("Download finished!");
 }

@@ -3,7 +3,9 @@
 #include "Exception.h"
 #include "SysUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -52,13 +54,42 @@ bool ModeAllowsWrite(const struct stat& info)
     return (info.st_mode & S_IWOTH) != 0;
 }
 
+// A temporary file's name: TempNameHead, the target's name (its first
+// TempNameStemBytes), TempNameHead, the process id, TempNameJoin, a counter,
+// TempNameTail.
+const char TempNameHead = '.';
+const char TempNameJoin = '-';
+const std::string_view TempNameTail = ".tmp";
+
 // A hidden name in the target's folder, so the rename stays within one file system.
 std::string TempPathBeside(const std::string& target)
 {
     static std::atomic<unsigned long> counter{0};
     const std::string stem = ExtractFileName(target).substr(0, TempNameStemBytes);
-    return ExtractFilePath(target) + "." + stem + "." + std::to_string(getpid()) + "-"
-        + std::to_string(counter++) + ".tmp";
+    return ExtractFilePath(target) + TempNameHead + stem + TempNameHead + std::to_string(getpid()) + TempNameJoin +
+        std::to_string(counter++) + std::string(TempNameTail);
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// The target's name within a name that TempPathBeside gives; none for any other name.
+std::optional<std::string_view> TempNameStem(std::string_view name)
+{
+    if (name.size() < 2 || name.front() != TempNameHead || !name.ends_with(TempNameTail))
+        return std::nullopt;
+    name.remove_prefix(1);
+    name.remove_suffix(TempNameTail.size());
+    const size_t head = name.rfind(TempNameHead);
+    if (head == std::string_view::npos || head == 0)
+        return std::nullopt;
+    const std::string_view numbers = name.substr(head + 1);
+    const size_t join = numbers.find(TempNameJoin);
+    if (join == std::string_view::npos || !AllDigits(numbers.substr(0, join)) || !AllDigits(numbers.substr(join + 1)))
+        return std::nullopt;
+    return name.substr(0, head);
 }
 
 // Moves temp to target unless target exists; false when it exists or on failure.
@@ -370,4 +401,48 @@ bool CopyFileNoReplace(const std::string& source, const std::string& target, TDu
     TAtomicFileWriter writer(target, durability);
     writer.Write(bytes);
     return writer.CommitNoReplace();
+}
+
+TFileLock::~TFileLock()
+{
+    Unlock();
+}
+
+bool TFileLock::TryLock(const std::string& path)
+{
+    Unlock();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode);
+    if (fd < 0)
+        throw EFileError("Cannot lock file", path, errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK)
+            return false;
+        throw EFileError("Cannot lock file", path, error);
+    }
+    Fd = fd;
+    return true;
+}
+
+void TFileLock::Unlock()
+{
+    if (Fd < 0)
+        return;
+    close(Fd);
+    Fd = -1;
+}
+
+void RemoveWriterLeftovers(const std::string& folder, const std::function<bool(std::string_view)>& ofTarget)
+{
+    DIR* const entries = opendir(folder.c_str());
+    if (!entries)
+        return;
+    const int folderFd = dirfd(entries);
+    while (const dirent* entry = readdir(entries)) {
+        const std::optional<std::string_view> target = TempNameStem(entry->d_name);
+        if (target && ofTarget(*target))
+            unlinkat(folderFd, entry->d_name, 0);
+    }
+    closedir(entries);
 }

@@ -121,3 +121,33 @@ bool TryReadWholeFile(const std::string& path, std::string& bytes, size_t maxByt
 // that cannot be read or a target that cannot be made.
 bool CopyFileNoReplace(const std::string& source, const std::string& target,
                        TDurability durability = TDurability::Flushed);
+
+// Removes from the folder the temporary files that TAtomicFileWriter left
+// when its process was killed before the commit: the hidden files of its
+// own name pattern whose target name ofTarget accepts. Every other entry
+// stays, and so does a left-over that cannot be removed (a writer that
+// meets a taken name takes another).
+void RemoveWriterLeftovers(const std::string& folder, const std::function<bool(std::string_view)>& ofTarget);
+
+// An exclusive advisory lock (flock) on a file, held until Unlock, the
+// object's end or the process's end: the system drops it with the process,
+// so a crash leaves no stale lock. Each TFileLock opens the file anew, so two
+// of them exclude each other within one process too. The file is made empty
+// where it is missing and is never removed: a process could then lock the
+// removed file while another made and locked a new one.
+class TFileLock {
+public:
+    TFileLock() = default;
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+    // Takes the lock on the file (after giving up one held before): false
+    // when someone else holds it. Raises EFileError "Cannot lock file %s"
+    // when the file cannot be made, opened or locked.
+    bool TryLock(const std::string& path);
+    void Unlock();
+
+private:
+    int Fd = -1;
+};

@@ -280,4 +280,78 @@ TEST(CopyFileNoReplace, FullDiskRaisesWithTheReasonAndLeavesNoFile)
     EXPECT_FALSE(FileExists(target));
 }
 
+struct LeftoverCase {
+    const char* Name;
+    bool Removed;
+};
+
+// A killed writer's temporary files go; everything else stays, names that
+// come close to the pattern, a folder of that name and left-overs of targets
+// the caller does not accept included.
+TEST(RemoveWriterLeftovers, RemovesOnlyTheWritersOwnNamesOfAcceptedTargets)
+{
+    const LeftoverCase cases[] = {
+        {".1_2.jpg.123-0.tmp", true},        {".1_2.jpg.4294967295-18446744073.tmp", true},
+        {".a.b.jpg.9-9.tmp", true},          {"1_2.jpg", false},
+        {"1_2.jpg.123-0.tmp", false},        {".1_2.jpg.tmp", false},
+        {".1_2.jpg.123.tmp", false},         {".1_2.jpg.123-.tmp", false},
+        {".1_2.jpg.-0.tmp", false},          {".1_2.jpg.12a-0.tmp", false},
+        {".1_2.jpg.1-2-3.tmp", false},       {".1_2.jpg.123-0.tmp.part", false},
+        {".1_2.jpg.123-0.TMP", false},       {"..123-0.tmp", false},
+        {".notes.txt.123-0.tmp", false},
+    };
+    const TempFolder folder;
+    std::vector<std::string> kept;
+    for (const LeftoverCase& c : cases) {
+        WriteFileAtomically(folder.Path(c.Name), "x");
+        if (!c.Removed)
+            kept.emplace_back(c.Name);
+    }
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder.Path(".7_7.jpg.5-5.tmp"))));
+    kept.emplace_back(".7_7.jpg.5-5.tmp");
+
+    RemoveWriterLeftovers(folder.Path(), [](std::string_view target) { return target.ends_with(".jpg"); });
+    EXPECT_THAT(folder.Entries(), UnorderedElementsAreArray(kept));
+}
+
+TEST(RemoveWriterLeftovers, MissingFolderIsLeftAlone)
+{
+    const TempFolder folder;
+    RemoveWriterLeftovers(folder.Path("missing"), [](std::string_view) { return true; });
+    EXPECT_TRUE(folder.Entries().empty());
+}
+
+// Each lock opens the file anew, so two exclude each other in one process;
+// the process-wide case is the job's.
+TEST(FileLock, ExcludesAnotherLockUntilUnlockedOrDestroyed)
+{
+    const TempFolder folder;
+    const std::string path = folder.Path(".job.lock");
+    TFileLock second;
+    {
+        TFileLock first;
+        ASSERT_TRUE(first.TryLock(path));
+        EXPECT_FALSE(second.TryLock(path));
+        first.Unlock();
+        EXPECT_TRUE(second.TryLock(path));
+        EXPECT_FALSE(first.TryLock(path));
+        second.Unlock();
+        EXPECT_TRUE(first.TryLock(path));
+    }
+    EXPECT_TRUE(second.TryLock(path)) << "the destroyed lock is given up";
+    EXPECT_EQ(ReadWholeFile(path), "");
+    EXPECT_THAT(folder.Entries(), ElementsAre(".job.lock"));
+}
+
+TEST(FileLock, KeepsAnExistingFileAndRaisesWhereNoneCanBeMade)
+{
+    const TempFolder folder;
+    WriteFileAtomically(folder.Path("held"), "content");
+    TFileLock lock;
+    EXPECT_TRUE(lock.TryLock(folder.Path("held")));
+    EXPECT_EQ(ReadWholeFile(folder.Path("held")), "content");
+    ExpectMessage([&] { lock.TryLock(folder.Path("missing/held")); },
+                  "Cannot lock file " + folder.Path("missing/held") + ": No such file or directory");
+}
+
 } // namespace
