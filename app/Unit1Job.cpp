@@ -201,8 +201,8 @@ void TForm1::StartJob()
     RunServerParameterStep();
     // The workers' addresses carry the suffix of the window's start-up.
     if (HoldsBlankOrControl(UrlSuffix)) {
-        ShowMessage("The tile version in " + ServerParamFile +
-                    " holds a blank or a control character, which no tile request can carry. "
+        ShowMessage("The tile version read from " + ServerParamFile +
+                    " at the program's start holds a blank or a control character, which no tile request can carry. "
                     "Please correct ini/s.txt and start the program again.");
         return;
     }

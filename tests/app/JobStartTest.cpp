@@ -190,8 +190,9 @@ TEST_P(UnsendableTileVersion, IsRefusedBeforeAnyJobFile)
     Form->BitBtn1Click();
 
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Text, "The tile version in " + ServerParamPath() +
-                                 " holds a blank or a control character, which no tile request can carry. "
+    EXPECT_EQ(Boxes[0].Text, "The tile version read from " + ServerParamPath() +
+                                 " at the program's start holds a blank or a control character, which no tile "
+                                 "request can carry. "
                                  "Please correct ini/s.txt and start the program again.");
     EXPECT_EQ(Caption(), "Download");
     EXPECT_FALSE(Form->Timer1->isActive());
