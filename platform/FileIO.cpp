@@ -54,9 +54,8 @@ bool ModeAllowsWrite(const struct stat& info)
     return (info.st_mode & S_IWOTH) != 0;
 }
 
-// A temporary file's name: TempNameHead, the target's name (its first
-// TempNameStemBytes), TempNameHead, the process id, TempNameJoin, a counter,
-// TempNameTail.
+// The parts of a temporary file's name: "." + the target's name (its first
+// TempNameStemBytes) + "." + the process id + "-" + a counter + ".tmp".
 const char TempNameHead = '.';
 const char TempNameJoin = '-';
 const std::string_view TempNameTail = ".tmp";
