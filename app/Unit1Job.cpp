@@ -70,7 +70,7 @@ AnsiString SectionLine(const char* section)
 // A coordinate input: commas read as points, the leading number taken.
 bool ReadCoordinate(const QLineEdit* edit, double& value)
 {
-    const AnsiString text = StringReplaceAll(EditText(edit), ",", ".");
+    const AnsiString text = CommaAsDecimalPoint(EditText(edit));
     if (!HasLeadingNumber(text))
         return false;
     value = Atof(text);
