@@ -109,12 +109,17 @@ TEST_F(SingleTest, ReplacesAnExistingFile) {
     EXPECT_EQ(ReadWholeFile(Folder + "/2_3.jpg"), "tile " + TilePath(TileToKey(2, 3, 4), "42"));
 }
 
+// The numbers are read before the folder is looked at, so an empty folder
+// does not hide the conversion error.
 TEST_F(SingleTest, DesignTextsEndInTheConversionErrorBoxWithoutARequest) {
-    SetText(Dialog, "Edit6", Folder);
-    Dialog.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_TRUE(Boxes[0].ErrorIcon);
-    EXPECT_EQ(Boxes[0].Text, "'X' is not a valid integer value");
+    for (const AnsiString& folder : {Folder, AnsiString()}) {
+        Boxes.clear();
+        SetText(Dialog, "Edit6", folder);
+        Dialog.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        ASSERT_EQ(Boxes.size(), 1u) << "folder '" << folder << "'";
+        EXPECT_TRUE(Boxes[0].ErrorIcon);
+        EXPECT_EQ(Boxes[0].Text, "'X' is not a valid integer value") << "folder '" << folder << "'";
+    }
     EXPECT_EQ(Server.RequestCount(), 0u);
 }
 
