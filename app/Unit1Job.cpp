@@ -45,8 +45,6 @@ const char* const UnreadablePasswordMessage =
     "The stored proxy password cannot be read. Please enter it again in Options.";
 
 constexpr int ProgressSaveTicks = 4;
-constexpr int MinJobZoom = 1;
-constexpr int MaxJobZoom = 25;
 constexpr long long MaxTilesPerJob = INT_MAX;
 constexpr double MaxLongitude = 180;
 constexpr double MaxLatitude = 85;
@@ -202,7 +200,7 @@ void TForm1::StartJob()
 bool TForm1::ReadJobInputs(TJobStart& job)
 {
     job.Zoom = StrToInt(EditText(ui->Edit5));
-    if (job.Zoom < MinJobZoom || job.Zoom > MaxJobZoom) {
+    if (job.Zoom < MinZoomLevel || job.Zoom > MaxZoomLevel) {
         ShowMessage("Zoom level should be between 1 and 25.");
         return false;
     }

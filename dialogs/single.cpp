@@ -75,6 +75,12 @@ void TfrmSingle::Button1Click() {
     const int x = StrToInt(EditText(ui->Edit1));
     const int y = StrToInt(EditText(ui->Edit2));
     const int zoom = StrToInt(EditText(ui->Edit3));
+    // Zoom 0 and below stay allowed (an empty key); a zoom above every tile
+    // service's levels could only fail, after a key as long as the zoom.
+    if (zoom > MaxZoomLevel) {
+        ShowMessage("Zoom level should not be more than " + IntToStr(MaxZoomLevel) + ".");
+        return;
+    }
 
     const AnsiString typedFolder = EditText(ui->Edit6);
     if (typedFolder.empty()) {

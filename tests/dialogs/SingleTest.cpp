@@ -89,6 +89,21 @@ TEST_F(SingleTest, ZoomZeroSendsAnEmptyKey) {
     EXPECT_EQ(Server.Requests()[0].Path, "/tiles/h.jpeg?g=42");
 }
 
+TEST_F(SingleTest, AZoomAboveTheProgramsRangeIsRefusedBeforeAnyRequest) {
+    for (const AnsiString zoom : {"2147483647", "26"}) {
+        Boxes.clear();
+        Download("1", "1", zoom, Folder);
+        EXPECT_EQ(MessageTexts(), std::vector<AnsiString>{"Zoom level should not be more than 25."})
+            << zoom;
+    }
+    EXPECT_EQ(Server.RequestCount(), 0u);
+    EXPECT_TRUE(FolderEntries().isEmpty());
+
+    Download("1", "1", "25", Folder);
+    ASSERT_EQ(Server.RequestCount(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Path, TilePath(TileToKey(1, 1, 25), "42"));
+}
+
 TEST_F(SingleTest, FailedRequestsLeaveNoFileAndKeepAnOldOne) {
     Server.SetScript([](const HttpRequest&) { return HttpReply::WithStatus(404, "Not Found"); });
     Download("5", "7", "3", Folder);
