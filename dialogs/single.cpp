@@ -75,8 +75,8 @@ void TfrmSingle::Button1Click() {
     const int x = StrToInt(EditText(ui->Edit1));
     const int y = StrToInt(EditText(ui->Edit2));
     const int zoom = StrToInt(EditText(ui->Edit3));
-    // Zoom 0 and below stay allowed (an empty key); a zoom above every tile
-    // service's levels could only fail, after a key as long as the zoom.
+    // Zoom 0 and below stay allowed (an empty key); above the program's zoom
+    // levels no tile service has a tile.
     if (zoom > MaxZoomLevel) {
         ShowMessage("Zoom level should not be more than " + IntToStr(MaxZoomLevel) + ".");
         return;
