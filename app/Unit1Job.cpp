@@ -49,8 +49,6 @@ const char* const UnreadablePasswordMessage =
     "The stored proxy password cannot be read. Please enter it again in Options.";
 
 constexpr int ProgressSaveTicks = 4;
-constexpr int MinJobZoom = 1;
-constexpr int MaxJobZoom = 25;
 constexpr long long MaxTilesPerJob = INT_MAX;
 constexpr double MaxLongitude = 180;
 constexpr double MaxLatitude = 85;
@@ -74,7 +72,7 @@ AnsiString SectionLine(const char* section)
 // A coordinate input: commas read as points, the leading number taken.
 bool ReadCoordinate(const QLineEdit* edit, double& value)
 {
-    const AnsiString text = StringReplaceAll(EditText(edit), ",", ".");
+    const AnsiString text = CommaAsDecimalPoint(EditText(edit));
     if (!HasLeadingNumber(text))
         return false;
     value = Atof(text);
@@ -269,7 +267,7 @@ void TForm1::StartLockedJob(const TJobStart& job, const TTileRect& rect)
 bool TForm1::ReadJobInputs(TJobStart& job)
 {
     job.Zoom = StrToInt(EditText(ui->Edit5));
-    if (job.Zoom < MinJobZoom || job.Zoom > MaxJobZoom) {
+    if (job.Zoom < MinZoomLevel || job.Zoom > MaxZoomLevel) {
         ShowMessage("Zoom level should be between 1 and 25.");
         return false;
     }

@@ -40,7 +40,7 @@ void TfrmConvert::Button1Click() {
     try {
         degrees = StrToInt(EditText(ui->Edit1));
         minutes = StrToInt(EditText(ui->Edit2));
-        seconds = static_cast<float>(Atof(EditText(ui->Edit3)));
+        seconds = static_cast<float>(Atof(CommaAsDecimalPoint(EditText(ui->Edit3))));
     } catch (const std::exception&) {
         ShowMessage("Input Error.");
         return;

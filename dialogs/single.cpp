@@ -1,5 +1,6 @@
 #include "single.h"
 
+#include "BackgroundTask.h"
 #include "Classes.h"
 #include "Commonfunc.h"
 #include "Dialogs.h"
@@ -18,7 +19,7 @@ namespace {
 
 // The single-tile dialog always asks mirror 1.
 const AnsiString SingleTileMirror = "1";
-// The whole request is bounded; the window waits for it in the GUI thread.
+// The whole request is bounded; the window waits for it without holding up a job.
 constexpr int SingleTileTimeoutSeconds = 60;
 // The window opens where it was designed, not centred.
 constexpr QPoint DesignedPosition(414, 385);
@@ -33,13 +34,22 @@ void ApplyMainWindowProxy(TIdHTTP& client) {
     client.Request.ProxyPassword = Form1->ProxyPassword;
 }
 
+// The request runs on a thread of its own. Meanwhile the GUI thread goes on
+// serving the workers' synchronous calls, the job's timer and painting, and
+// defers user input until the request has ended.
+void GetServingTheWindow(TIdHTTP& client, const AnsiString& url, TMemoryStream& stream) {
+    TBackgroundTask request;
+    request.TryStart([&client, &url, &stream] { client.Get(url, stream); });
+    request.Wait();
+}
+
 // One attempt; a failed request or save leaves no file behind.
 bool FetchTileInto(TIdHTTP& client, const AnsiString& tileKey, const AnsiString& fileName) {
     TMemoryStream stream;
     try {
         const AnsiString url =
             TileKeyToUrl(SingleTileMirror, tileKey, ".jpeg?g=" + Form1->TileVersion);
-        client.Get(url, stream);
+        GetServingTheWindow(client, url, stream);
         stream.SaveToFile(fileName);
         return true;
     } catch (const std::exception&) {
@@ -65,6 +75,12 @@ void TfrmSingle::Button1Click() {
     const int x = StrToInt(EditText(ui->Edit1));
     const int y = StrToInt(EditText(ui->Edit2));
     const int zoom = StrToInt(EditText(ui->Edit3));
+    // Zoom 0 and below stay allowed (an empty key); above the program's zoom
+    // levels no tile service has a tile.
+    if (zoom > MaxZoomLevel) {
+        ShowMessage("Zoom level should not be more than " + IntToStr(MaxZoomLevel) + ".");
+        return;
+    }
 
     const AnsiString typedFolder = EditText(ui->Edit6);
     if (typedFolder.empty()) {

@@ -1,5 +1,7 @@
 #include "Commonfunc.h"
 
+#include "Exception.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -13,15 +15,17 @@ const long double Reciprocal180 = 1.0L / 180.0L;
 // The double nearest to pi, widened: the grid is defined with this value.
 const long double Pi = static_cast<long double>(3.141592653589793);
 
-constexpr int MaxZoomShift = 30;
-constexpr int KeyBitLimit = 31;
+// Beyond this many levels either way the grid size stays at 2^64 or 2^-64:
+// finite and not zero, so that edges stay finite, while columns and rows
+// have long saturated.
+constexpr int GridSizeExponentBound = 64;
 
 // 2^z columns (and rows). Within 0..30 this is the integer 1 << z.
 long double GridSize(int zoom) {
-    if (zoom >= 0 && zoom <= MaxZoomShift) {
+    if (zoom >= 0 && zoom <= MaxGridZoom) {
         return static_cast<long double>(1 << zoom);
     }
-    return std::ldexp(1.0L, zoom);
+    return std::ldexp(1.0L, std::clamp(zoom, -GridSizeExponentBound, GridSizeExponentBound));
 }
 
 // Truncation toward zero, saturated so that values far outside the grid stay defined.
@@ -83,13 +87,17 @@ long double TileYToLatitude(double y, int zoom) {
 const char* const TileHostDomain = ".ortho.tiles.virtualearth.net";
 
 AnsiString TileToKey(int x, int y, int zoom) {
+    if (zoom > MaxGridZoom) {
+        throw Exception("No tile key for zoom " + IntToStr(zoom) + ": the tile grid ends at zoom " +
+                        IntToStr(MaxGridZoom) + ".");
+    }
     AnsiString key;
     if (zoom <= 0) {
         return key;
     }
     key.reserve(static_cast<size_t>(zoom));
     for (int level = zoom; level >= 1; --level) {
-        const int shift = std::min(level - 1, KeyBitLimit);
+        const int shift = level - 1;
         const int bx = (x >> shift) & 1;
         const int by = (y >> shift) & 1;
         key.push_back(static_cast<char>('0' + bx + 2 * (1 - by)));

@@ -261,6 +261,11 @@ bool HasLeadingNumber(const AnsiString& text)
     return found;
 }
 
+AnsiString CommaAsDecimalPoint(const AnsiString& text)
+{
+    return StringReplaceAll(text, ",", ".");
+}
+
 AnsiString NowText()
 {
     const QLocale locale = QLocale::system();

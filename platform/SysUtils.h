@@ -26,6 +26,9 @@ AnsiString FloatToStr(long double value);
 double Atof(const AnsiString& text);
 // True when the text starts (after blanks) with something Atof reads as a number.
 bool HasLeadingNumber(const AnsiString& text);
+// A number as a user types it, for Atof: every comma read as the decimal
+// point, so "12,5" is 12.5 (and "1,234.5" becomes "1.234.5", read as 1.234).
+AnsiString CommaAsDecimalPoint(const AnsiString& text);
 
 // The current local date and time: the locale's short date, a blank, its long time.
 AnsiString NowText();

@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"SecondsLeadingNumber", "0", "0", "36abc", "0.00999999977648258"},
         ConvertCase{"SecondsWithoutNumber", "45", "0", "abc", "45"},
         ConvertCase{"MinutesOverRange", "1", "90", "0", "2.5"},
-        ConvertCase{"NegativeMinutes", "10", "-30", "0", "9.5"}),
+        ConvertCase{"NegativeMinutes", "10", "-30", "0", "9.5"},
+        ConvertCase{"CommaSeconds", "39", "54", "25,2", "39.9070014953613"},
+        ConvertCase{"CommaSecondsEast", "116", "23", "27,6", "116.390998840332"},
+        ConvertCase{"CommaSecondsRoundUp", "179", "59", "59,99", "180"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ConvertTest, DegreesOrMinutesNotWholeNumbersGiveInputError) {

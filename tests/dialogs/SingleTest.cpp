@@ -89,6 +89,21 @@ TEST_F(SingleTest, ZoomZeroSendsAnEmptyKey) {
     EXPECT_EQ(Server.Requests()[0].Path, "/tiles/h.jpeg?g=42");
 }
 
+TEST_F(SingleTest, AZoomAboveTheProgramsRangeIsRefusedBeforeAnyRequest) {
+    for (const AnsiString zoom : {"2147483647", "26"}) {
+        Boxes.clear();
+        Download("1", "1", zoom, Folder);
+        EXPECT_EQ(MessageTexts(), std::vector<AnsiString>{"Zoom level should not be more than 25."})
+            << zoom;
+    }
+    EXPECT_EQ(Server.RequestCount(), 0u);
+    EXPECT_TRUE(FolderEntries().isEmpty());
+
+    Download("1", "1", "25", Folder);
+    ASSERT_EQ(Server.RequestCount(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Path, TilePath(TileToKey(1, 1, 25), "42"));
+}
+
 TEST_F(SingleTest, FailedRequestsLeaveNoFileAndKeepAnOldOne) {
     Server.SetScript([](const HttpRequest&) { return HttpReply::WithStatus(404, "Not Found"); });
     Download("5", "7", "3", Folder);
@@ -109,12 +124,17 @@ TEST_F(SingleTest, ReplacesAnExistingFile) {
     EXPECT_EQ(ReadWholeFile(Folder + "/2_3.jpg"), "tile " + TilePath(TileToKey(2, 3, 4), "42"));
 }
 
+// The numbers are read before the folder is looked at, so an empty folder
+// does not hide the conversion error.
 TEST_F(SingleTest, DesignTextsEndInTheConversionErrorBoxWithoutARequest) {
-    SetText(Dialog, "Edit6", Folder);
-    Dialog.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_TRUE(Boxes[0].ErrorIcon);
-    EXPECT_EQ(Boxes[0].Text, "'X' is not a valid integer value");
+    for (const AnsiString& folder : {Folder, AnsiString()}) {
+        Boxes.clear();
+        SetText(Dialog, "Edit6", folder);
+        Dialog.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        ASSERT_EQ(Boxes.size(), 1u) << "folder '" << folder << "'";
+        EXPECT_TRUE(Boxes[0].ErrorIcon);
+        EXPECT_EQ(Boxes[0].Text, "'X' is not a valid integer value") << "folder '" << folder << "'";
+    }
     EXPECT_EQ(Server.RequestCount(), 0u);
 }
 

@@ -1,7 +1,9 @@
 #include "Commonfunc.h"
+#include "Exception.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -156,6 +158,50 @@ TEST(TileKeys, LengthEqualsZoom) {
         EXPECT_EQ(TileToKey((1 << z) - 1, 0, z).size(), static_cast<size_t>(z));
     }
 }
+
+// Zooms that nothing has checked: every function ends at once with a defined
+// result. Columns and rows saturate, edges stay finite, and a key is refused
+// where the grid ends instead of growing with the zoom.
+struct UncheckedZoomCase {
+    const char* name;
+    int zoom;
+    int column;  // of longitude 0 and, as row, of latitude 0
+    bool hasKey; // false: TileToKey refuses the zoom
+};
+
+void PrintTo(const UncheckedZoomCase& c, std::ostream* os) { *os << c.name; }
+
+class UncheckedZooms : public testing::TestWithParam<UncheckedZoomCase> {};
+
+TEST_P(UncheckedZooms, EveryFunctionEndsWithADefinedResult) {
+    const UncheckedZoomCase& c = GetParam();
+    EXPECT_EQ(LongitudeToTileX(0, c.zoom), c.column);
+    EXPECT_EQ(LatitudeToTileY(0, c.zoom), c.column);
+    EXPECT_EQ(LongitudeToTileX(-180, c.zoom), 0);
+    for (const double index : {0.0, 1.0, 2147483648.0}) {
+        EXPECT_TRUE(std::isfinite(TileXToLongitude(index, c.zoom))) << index;
+        EXPECT_TRUE(std::isfinite(TileYToLatitude(index, c.zoom))) << index;
+    }
+    if (c.hasKey) {
+        EXPECT_EQ(TileToKey(1, 1, c.zoom).size(), static_cast<size_t>(std::max(c.zoom, 0)));
+    } else {
+        EXPECT_THROW(TileToKey(1, 1, c.zoom), Exception);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extremes, UncheckedZooms,
+    testing::Values(UncheckedZoomCase{"LargestGrid", 30, 536870911, true},
+                    UncheckedZoomCase{"BeyondTheGrid", 31, 1073741823, false},
+                    UncheckedZoomCase{"SixtyFour", 64, INT_MAX, false},
+                    UncheckedZoomCase{"Thousands", 20000, INT_MAX, false},
+                    UncheckedZoomCase{"LargestInt", INT_MAX, INT_MAX, false},
+                    UncheckedZoomCase{"MinusOne", -1, 0, true},
+                    UncheckedZoomCase{"MinusThousands", -20000, 0, true},
+                    UncheckedZoomCase{"SmallestInt", INT_MIN, 0, true}),
+    [](const testing::TestParamInfo<UncheckedZoomCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(TileAddress, UrlAndFileName) {
     EXPECT_EQ(TileKeyToUrl("2", "1321001211000", ".jpeg?g=42"),
