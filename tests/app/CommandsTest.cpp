@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QToolButton>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <array>
@@ -297,7 +298,8 @@ TEST_F(CommandsTest, OpenProjectFillsEveryInputFromTheStoredFile)
 }
 
 // Every spinner of the program steps from the number its edit shows at the
-// click, whatever filled the edit, and stays within its range.
+// click, or at Up or Down pressed in the edit, whatever filled the edit, and
+// stays within its range.
 TEST_F(CommandsTest, EverySpinnerStepsFromTheNumberItsEditShows)
 {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProjectsFolder())));
@@ -343,9 +345,16 @@ TEST_F(CommandsTest, EverySpinnerStepsFromTheNumberItsEditShows)
         SCOPED_TRACE(c.Situation);
         c.Arrange();
         auto* spinner = Control<TUpDown>(*c.Window(), c.Spinner);
-        ASSERT_NE(spinner, nullptr);
+        auto* edit = Control<QLineEdit>(*c.Window(), c.Edit);
+        ASSERT_TRUE(spinner && edit);
+        const QString shown = edit->text();
+        const int position = spinner->Position();
         (c.Direction > 0 ? spinner->UpButton() : spinner->DownButton())->click();
-        EXPECT_EQ(EditText(*c.Window(), c.Edit), c.Expected);
+        EXPECT_EQ(EditText(*c.Window(), c.Edit), c.Expected) << "click";
+        edit->setText(shown);
+        spinner->setPosition(position);
+        QTest::keyClick(edit, c.Direction > 0 ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_EQ(EditText(*c.Window(), c.Edit), c.Expected) << "key";
         frmOptions->hide();
         frmSingle->hide();
     }

@@ -79,6 +79,37 @@ TEST_F(UpDownTest, StepsFromTheNumberTheEditShowsAndStaysInTheRange)
     }
 }
 
+// The spinner is no tab stop: Up and Down in its edit step by the rule of a
+// click, in a read-only edit too.
+TEST_F(UpDownTest, UpAndDownInTheBoundEditStepAsAClickAndTheSpinnerTakesNoFocus)
+{
+    Window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+    EXPECT_EQ(Spinner->focusPolicy(), Qt::NoFocus);
+    const struct {
+        const char* Shown;
+        bool ReadOnly;
+        Qt::Key Key;
+        const char* Expected;
+    } cases[] = {
+        {"3", true, Qt::Key_Up, "4"},
+        {"3", true, Qt::Key_Down, "2"},
+        {"19", true, Qt::Key_Up, "19"},
+        {"1", false, Qt::Key_Down, "1"},
+        {"22", false, Qt::Key_Down, "19"},
+        {"abc", false, Qt::Key_Up, "14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        Spinner->setPosition(13);
+        Edit->setReadOnly(c.ReadOnly);
+        Edit->setText(QString::fromUtf8(c.Shown));
+        QTest::keyClick(Edit, c.Key);
+        EXPECT_EQ(Edit->text().toStdString(), c.Expected);
+        EXPECT_EQ(Spinner->Position(), std::stoi(c.Expected));
+    }
+}
+
 // Enough rows that the view must scroll to show the end.
 class LogViewTest : public ::testing::Test {
 protected:
