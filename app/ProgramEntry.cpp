@@ -1,5 +1,6 @@
 #include "ProgramEntry.h"
 
+#include "DesktopKeyboard.h"
 #include "Guard.h"
 #include "IdHTTP.h"
 #include "Unit1.h"
@@ -51,6 +52,7 @@ int RunApplication(const std::vector<TFormCreation>& creations, const std::funct
     // would be appended to every window caption on Linux desktops.
     QApplication::setApplicationName(ApplicationTitle);
     SubstituteLayoutFonts();
+    const TDesktopKeyboard keyboard;
 
     TApplicationForms forms;
     bool created = false;

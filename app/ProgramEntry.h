@@ -44,8 +44,8 @@ void SubstituteLayoutFonts();
 // Form1, frmAbout, frmConvert, frmOptions, frmSingle, in this order.
 std::vector<TFormCreation> StartupFormCreations();
 
-// The start-up within a running application object: the title, the forms in
-// the given order, the main window shown, the message loop. A failure while
+// The start-up within a running application object: the title, the desktop's
+// keys, the forms in the given order, the main window shown, the message loop. A failure while
 // the forms are created shows the error box once and skips the loop. 0 always.
 int RunApplication(const std::vector<TFormCreation>& creations, const std::function<int()>& messageLoop);
 

@@ -1,10 +1,13 @@
 #include "AppTestSupport.h"
 
 #include "DataProtection.h"
+#include "DesktopKeyboard.h"
 #include "Exception.h"
 #include "Guard.h"
 #include "UpDown.h"
 
+#include <QDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -107,6 +110,78 @@ TEST_F(UpDownTest, UpAndDownInTheBoundEditStepAsAClickAndTheSpinnerTakesNoFocus)
         QTest::keyClick(Edit, c.Key);
         EXPECT_EQ(Edit->text().toStdString(), c.Expected);
         EXPECT_EQ(Spinner->Position(), std::stoi(c.Expected));
+    }
+}
+
+// A main window's button and edit, and a dialog with a default button and
+// another one, as the forms lay them out.
+class DesktopKeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Ok->setDefault(true);
+        Other->setAutoDefault(false);
+        QObject::connect(MainButton, &QPushButton::clicked, MainButton, [this] { Pressed.push_back("main"); });
+        QObject::connect(Ok, &QPushButton::clicked, Ok, [this] { Pressed.push_back("ok"); });
+        QObject::connect(Other, &QPushButton::clicked, Other, [this] { Pressed.push_back("other"); });
+        for (QWidget* window : {&MainWindow, static_cast<QWidget*>(&Dialog)}) {
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        }
+    }
+
+    TDesktopKeyboard Keyboard;
+    QWidget MainWindow;
+    QLineEdit* MainEdit = new QLineEdit(&MainWindow);
+    QPushButton* MainButton = new QPushButton(&MainWindow);
+    QDialog Dialog;
+    QLineEdit* DialogEdit = new QLineEdit(&Dialog);
+    QPushButton* Ok = new QPushButton(&Dialog);
+    QPushButton* Other = new QPushButton(&Dialog);
+    std::vector<std::string> Pressed;
+};
+
+TEST_F(DesktopKeyboardTest, EnterPressesTheFocusedPushButtonAndOnlyIt)
+{
+    const struct {
+        QWidget* Target;
+        Qt::Key Key;
+        const char* Expected;
+    } cases[] = {
+        {MainButton, Qt::Key_Return, "main"},
+        {MainButton, Qt::Key_Enter, "main"},
+        {Other, Qt::Key_Return, "other"},
+        {Other, Qt::Key_Enter, "other"},
+        {Ok, Qt::Key_Return, "ok"},
+        {DialogEdit, Qt::Key_Return, "ok"}, // an edit's Enter still goes to the default button
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        Pressed.clear();
+        QTest::keyClick(c.Target, c.Key);
+        EXPECT_EQ(Pressed, std::vector<std::string>{c.Expected});
+    }
+}
+
+TEST_F(DesktopKeyboardTest, AltWithALetterTypesNothingInAnEdit)
+{
+    const struct {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        const char* Expected;
+    } cases[] = {
+        {Qt::Key_H, Qt::AltModifier, "x"},
+        {Qt::Key_H, Qt::AltModifier | Qt::ShiftModifier, "x"},
+        {Qt::Key_5, Qt::AltModifier, "x"},
+        {Qt::Key_H, Qt::NoModifier, "xh"},
+    };
+    for (QLineEdit* edit : {MainEdit, DialogEdit}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Expected);
+            edit->setText(QStringLiteral("x"));
+            QTest::keyClick(edit, c.Key, c.Modifiers);
+            EXPECT_EQ(edit->text().toStdString(), c.Expected);
+        }
     }
 }
 

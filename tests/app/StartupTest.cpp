@@ -8,6 +8,7 @@
 #include "single.h"
 
 #include <QApplication>
+#include <QTest>
 
 namespace {
 
@@ -27,6 +28,10 @@ TEST_F(StartupTest, CreatesTheFiveFormsInOrderShowsTheMainWindowAndRunsTheLoop)
         EXPECT_TRUE(Form1 != nullptr && Form1->isVisible());
         EXPECT_EQ(Form1->windowTitle().toStdString(), "Tessellane 7.92");
         EXPECT_FALSE(frmOptions->isVisible());
+        // the desktop's keys hold in the loop: Alt+H types nothing
+        auto* projectName = Control<QLineEdit>(*Form1, "Edit11");
+        QTest::keyClick(projectName, Qt::Key_H, Qt::AltModifier);
+        EXPECT_EQ(projectName->text().toStdString(), "NewProject.tsln");
         return 0;
     });
     EXPECT_EQ(result, 0);

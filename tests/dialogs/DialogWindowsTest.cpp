@@ -1,3 +1,4 @@
+#include "DesktopKeyboard.h"
 #include "DialogTestSupport.h"
 #include "Unit2.h"
 #include "UnitOptions.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -42,6 +44,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
+    TDesktopKeyboard Keyboard;
     std::unique_ptr<TfrmAbout> About;
     std::unique_ptr<TfrmConvert> Convert;
     std::unique_ptr<TfrmOptions> Options;
@@ -183,6 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "EditProxyUsername"}},
                       TabOrder{"TfrmSingle", {"Button1", "Edit1", "Edit2", "Edit3", "Edit6", "Button2"}}),
     [](const auto& info) { return std::string(info.param.Window); });
+
+// Alt with a letter that no shortcut takes types nothing in any edit.
+TEST_F(DialogWindowsTest, AltWithALetterTypesNothingInAnyEdit) {
+    for (QWidget* window : {static_cast<QWidget*>(MainWindow.get()), static_cast<QWidget*>(Convert.get()),
+                            static_cast<QWidget*>(Options.get()), static_cast<QWidget*>(Single.get())}) {
+        ShowActive(*window);
+        for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+            SCOPED_TRACE(window->objectName().toStdString() + "." + edit->objectName().toStdString());
+            edit->setText(QStringLiteral("x"));
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_H, Qt::AltModifier);
+            EXPECT_EQ(edit->text().toStdString(), "x");
+        }
+        window->hide();
+    }
+}
 
 // A lowered outer and a raised inner bevel: dark then light from the top-left
 // edge inwards, light then dark from the bottom-right edge.
