@@ -3,13 +3,19 @@
 #include "DataProtection.h"
 #include "DesktopKeyboard.h"
 #include "Exception.h"
+#include "FileIO.h"
 #include "Guard.h"
+#include "Shell.h"
 #include "UpDown.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -182,6 +188,58 @@ TEST_F(DesktopKeyboardTest, AltWithALetterTypesNothingInAnEdit)
             QTest::keyClick(edit, c.Key, c.Modifiers);
             EXPECT_EQ(edit->text().toStdString(), c.Expected);
         }
+    }
+}
+
+struct TOpenedDialog {
+    std::string Folder;
+    std::string FileName;
+};
+
+// Runs the real open-file dialog and cancels it from inside its modal run,
+// telling where it opened and what name it offered.
+TOpenedDialog OpenAndCancel(const AnsiString& initialDir)
+{
+    TOpenedDialog seen{"(no file dialog)", ""};
+    QTimer::singleShot(0, [&seen] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            seen.Folder = dialog->directory().absolutePath().toStdString();
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            seen.FileName = name ? name->text().toStdString() : "(no file name edit)";
+        }
+        if (modal)
+            modal->close();
+    });
+    TOpenDialog dialog;
+    dialog.InitialDir = initialDir;
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    return seen;
+}
+
+// A start folder that does not exist opens its nearest existing parent with
+// no file name, not the parent with the missing folder's name filled in.
+TEST(OpenDialogTest, StartsInTheNearestExistingFolderWithAnEmptyFileName)
+{
+    QTemporaryDir dir;
+    const std::string root = QDir(dir.path()).canonicalPath().toStdString();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("maps")));
+    WriteFileAtomically(root + "/notes.txt", "x");
+    const struct {
+        std::string InitialDir;
+        std::string Folder;
+    } cases[] = {
+        {root + "/tsln", root},
+        {root + "/a/b/c", root},
+        {root + "/maps", root + "/maps"},
+        {root + "/maps/", root + "/maps"},
+        {root + "/notes.txt", root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.InitialDir);
+        const TOpenedDialog seen = OpenAndCancel(c.InitialDir);
+        EXPECT_EQ(seen.Folder, c.Folder);
+        EXPECT_EQ(seen.FileName, "");
     }
 }
 
