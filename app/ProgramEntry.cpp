@@ -3,6 +3,7 @@
 #include "DesktopKeyboard.h"
 #include "Guard.h"
 #include "IdHTTP.h"
+#include "QtTranslations.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "UnitOptions.h"
@@ -52,6 +53,7 @@ int RunApplication(const std::vector<TFormCreation>& creations, const std::funct
     // would be appended to every window caption on Linux desktops.
     QApplication::setApplicationName(ApplicationTitle);
     SubstituteLayoutFonts();
+    const TQtTranslations translations;
     const TDesktopKeyboard keyboard;
 
     TApplicationForms forms;
