@@ -38,6 +38,16 @@ protected:
         DialogTest::TearDown();
     }
 
+    QWidget* WindowNamed(const char* name) const {
+        for (QWidget* window : {static_cast<QWidget*>(MainWindow.get()), static_cast<QWidget*>(About.get()),
+                                static_cast<QWidget*>(Convert.get()), static_cast<QWidget*>(Options.get()),
+                                static_cast<QWidget*>(Single.get())}) {
+            if (window->objectName() == QString::fromUtf8(name))
+                return window;
+        }
+        return nullptr;
+    }
+
     static void ShowActive(QWidget& window) {
         window.show();
         window.activateWindow();
@@ -104,15 +114,7 @@ void PrintTo(const FirstTabStop& param, std::ostream* out) { *out << param.Windo
 
 class FirstTabStopTest : public DialogWindowsTest, public ::testing::WithParamInterface<FirstTabStop> {
 protected:
-    QWidget* Window() const {
-        for (QWidget* window : {static_cast<QWidget*>(MainWindow.get()), static_cast<QWidget*>(About.get()),
-                                static_cast<QWidget*>(Convert.get()), static_cast<QWidget*>(Options.get()),
-                                static_cast<QWidget*>(Single.get())}) {
-            if (window->objectName() == QString::fromUtf8(GetParam().Window))
-                return window;
-        }
-        return nullptr;
-    }
+    QWidget* Window() const { return WindowNamed(GetParam().Window); }
 };
 
 // Each window opens with the focus on the first control of its tab order.
@@ -140,15 +142,7 @@ void PrintTo(const TabOrder& param, std::ostream* out) { *out << param.Window; }
 
 class TabOrderTest : public DialogWindowsTest, public ::testing::WithParamInterface<TabOrder> {
 protected:
-    QWidget* Window() const {
-        for (QWidget* window : {static_cast<QWidget*>(MainWindow.get()), static_cast<QWidget*>(About.get()),
-                                static_cast<QWidget*>(Convert.get()), static_cast<QWidget*>(Options.get()),
-                                static_cast<QWidget*>(Single.get())}) {
-            if (window->objectName() == QString::fromUtf8(GetParam().Window))
-                return window;
-        }
-        return nullptr;
-    }
+    QWidget* Window() const { return WindowNamed(GetParam().Window); }
 };
 
 std::string FocusName() {
