@@ -1,7 +1,9 @@
 #include "ProgramEntry.h"
 
+#include "DesktopKeyboard.h"
 #include "Guard.h"
 #include "IdHTTP.h"
+#include "QtTranslations.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "UnitOptions.h"
@@ -51,6 +53,8 @@ int RunApplication(const std::vector<TFormCreation>& creations, const std::funct
     // would be appended to every window caption on Linux desktops.
     QApplication::setApplicationName(ApplicationTitle);
     SubstituteLayoutFonts();
+    const TQtTranslations translations;
+    const TDesktopKeyboard keyboard;
 
     TApplicationForms forms;
     bool created = false;

@@ -44,8 +44,9 @@ void SubstituteLayoutFonts();
 // Form1, frmAbout, frmConvert, frmOptions, frmSingle, in this order.
 std::vector<TFormCreation> StartupFormCreations();
 
-// The start-up within a running application object: the title, the forms in
-// the given order, the main window shown, the message loop. A failure while
+// The start-up within a running application object: the title, Qt's texts in
+// the system's language, the desktop's keys, the forms in the given order, the
+// main window shown, the message loop. A failure while
 // the forms are created shows the error box once and skips the loop. 0 always.
 int RunApplication(const std::vector<TFormCreation>& creations, const std::function<int()>& messageLoop);
 

@@ -15,8 +15,6 @@ OpenDialogHandler openDialogReplacement;
 
 QString ToQString(const AnsiString& text) { return QString::fromStdString(text); }
 
-
-
 // A target with a scheme ("http:", "mailto:") is a URL; anything else is a path.
 QUrl TargetUrl(const QString& target) {
     const QUrl url(target, QUrl::StrictMode);
@@ -41,9 +39,24 @@ AnsiString RealBrowseForFolder(QWidget* owner, const AnsiString& prompt) {
     return QDir::toNativeSeparators(folder).toStdString();
 }
 
+// Qt reads a start folder that does not exist as a folder and a file name;
+// the dialog opens the nearest folder that does exist instead.
+QString NearestExistingFolder(const QString& folder) {
+    if (folder.isEmpty())
+        return folder;
+    QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return path;
+}
+
 AnsiString RealOpenDialog(QWidget* owner, const TOpenDialog& dialog) {
     const QStringList filters = QtNameFilters(dialog.Filter);
-    QFileDialog fileDialog(owner, ToQString(dialog.Title), ToQString(dialog.InitialDir));
+    QFileDialog fileDialog(owner, ToQString(dialog.Title), NearestExistingFolder(ToQString(dialog.InitialDir)));
     fileDialog.setFileMode(QFileDialog::AnyFile);
     fileDialog.setAcceptMode(QFileDialog::AcceptOpen);
     fileDialog.setNameFilters(filters);

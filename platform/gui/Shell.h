@@ -23,7 +23,8 @@ AnsiString BrowseForFolder(QWidget* owner, const AnsiString& prompt);
 // The open-file dialog. Filter is "description|pattern|description|pattern..."
 // with patterns separated by ";"; FilterIndex counts its entries from 1.
 // Execute runs it modally; on a choice FileName holds the full path and the
-// result is true. FileName is also the starting name of the next run.
+// result is true. FileName is also the starting name of the next run. An
+// InitialDir that does not exist opens its nearest existing parent folder.
 class TOpenDialog {
 public:
     bool Execute(QWidget* owner);

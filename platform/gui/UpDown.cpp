@@ -11,7 +11,7 @@
 TUpDown::TUpDown(QWidget* parent)
     : QWidget(parent), Up(new QToolButton(this)), Down(new QToolButton(this))
 {
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::NoFocus);
     Up->setArrowType(Qt::UpArrow);
     Down->setArrowType(Qt::DownArrow);
     for (QToolButton* button : {Up, Down}) {
@@ -34,14 +34,25 @@ void TUpDown::Step(int direction)
         edit->setText(QString::number(PositionValue));
 }
 
-void TUpDown::keyPressEvent(QKeyEvent* event)
+// The edit is found once the window is complete: a stored layout may name
+// an edit that it creates after the spinner.
+bool TUpDown::event(QEvent* event)
 {
-    if (event->key() == Qt::Key_Up)
-        Step(+1);
-    else if (event->key() == Qt::Key_Down)
-        Step(-1);
-    else
-        QWidget::keyPressEvent(event);
+    if (event->type() == QEvent::Polish)
+        WatchAssociatedEdit();
+    return QWidget::event(event);
+}
+
+bool TUpDown::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == WatchedEdit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            Step(key == Qt::Key_Up ? +1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TUpDown::resizeEvent(QResizeEvent* event)
@@ -50,6 +61,18 @@ void TUpDown::resizeEvent(QResizeEvent* event)
     Up->setGeometry(0, 0, width(), half);
     Down->setGeometry(0, half, width(), height() - half);
     QWidget::resizeEvent(event);
+}
+
+void TUpDown::WatchAssociatedEdit()
+{
+    QLineEdit* edit = AssociatedEdit();
+    if (edit == WatchedEdit)
+        return;
+    if (WatchedEdit)
+        WatchedEdit->removeEventFilter(this);
+    WatchedEdit = edit;
+    if (edit)
+        edit->installEventFilter(this);
 }
 
 QLineEdit* TUpDown::AssociatedEdit() const

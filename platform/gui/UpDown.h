@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-class QLineEdit;
 class QToolButton;
 
 // The up-down spinner bound to an edit: two arrow buttons that step from the
@@ -12,7 +13,8 @@ class QToolButton;
 // Position. It does not touch the text otherwise, so an edit may show a value
 // outside the range until the next step.
 // The edit is named by Associate (an object name in the same window), so that
-// a stored layout can bind it.
+// a stored layout can bind it. The spinner is no tab stop: Up and Down pressed
+// in its edit, a read-only one included, step as a click does.
 class TUpDown final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int min READ Min WRITE setMin)
@@ -41,11 +43,13 @@ public:
     QToolButton* DownButton() const { return Down; }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLineEdit* AssociatedEdit() const;
+    void WatchAssociatedEdit();
 
     int MinValue = 0;
     int MaxValue = 100;
@@ -53,4 +57,5 @@ private:
     QString AssociateName;
     QToolButton* Up;
     QToolButton* Down;
+    QPointer<QLineEdit> WatchedEdit;
 };

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "DesktopKeyboard.h"
 #include "FileIO.h"
 #include "IniFiles.h"
 #include "LogView.h"
@@ -17,6 +18,7 @@
 #include <QMenuBar>
 #include <QToolButton>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <array>
@@ -122,6 +124,7 @@ protected:
 
     std::string ProjectsFolder() const { return Folder() + "projects/"; }
 
+    TDesktopKeyboard Keyboard;
     std::unique_ptr<TApplicationForms> Forms;
     std::vector<AnsiString> ShellTargets;
     std::vector<TOpenDialog> OpenDialogs;
@@ -297,7 +300,8 @@ TEST_F(CommandsTest, OpenProjectFillsEveryInputFromTheStoredFile)
 }
 
 // Every spinner of the program steps from the number its edit shows at the
-// click, whatever filled the edit, and stays within its range.
+// click, or at Up or Down pressed in the edit, whatever filled the edit, and
+// stays within its range.
 TEST_F(CommandsTest, EverySpinnerStepsFromTheNumberItsEditShows)
 {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProjectsFolder())));
@@ -343,9 +347,16 @@ TEST_F(CommandsTest, EverySpinnerStepsFromTheNumberItsEditShows)
         SCOPED_TRACE(c.Situation);
         c.Arrange();
         auto* spinner = Control<TUpDown>(*c.Window(), c.Spinner);
-        ASSERT_NE(spinner, nullptr);
+        auto* edit = Control<QLineEdit>(*c.Window(), c.Edit);
+        ASSERT_TRUE(spinner && edit);
+        const QString shown = edit->text();
+        const int position = spinner->Position();
         (c.Direction > 0 ? spinner->UpButton() : spinner->DownButton())->click();
-        EXPECT_EQ(EditText(*c.Window(), c.Edit), c.Expected);
+        EXPECT_EQ(EditText(*c.Window(), c.Edit), c.Expected) << "click";
+        edit->setText(shown);
+        spinner->setPosition(position);
+        QTest::keyClick(edit, c.Direction > 0 ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_EQ(EditText(*c.Window(), c.Edit), c.Expected) << "key";
         frmOptions->hide();
         frmSingle->hide();
     }
@@ -364,6 +375,61 @@ TEST_F(CommandsTest, OptionsOkStoresTheSteppedValues)
     EXPECT_EQ(ini.ReadInteger("IniParas", "DefaultZoom", 0), 8);
     EXPECT_EQ(ini.ReadInteger("IniParas", "DefaultThreadCount", 0), 4);
     EXPECT_EQ(ini.ReadInteger("IniParas", "SleepSeconds", -1), 1);
+}
+
+// Enter on a focused button presses that button, not the dialog's default.
+TEST_F(CommandsTest, EnterOnAFocusedButtonPressesIt)
+{
+    const std::string settingsBefore = ReadWholeFile(ConfigPath());
+    const auto mainWindow = [] { return static_cast<QWidget*>(Form1); };
+    const auto options = [] { return static_cast<QWidget*>(frmOptions); };
+    const auto single = [] { return static_cast<QWidget*>(frmSingle); };
+    const struct {
+        const char* Name;
+        std::function<QWidget*()> Window;
+        const char* Button;
+        size_t FolderPrompts;
+        size_t OpenDialogs;
+        bool StaysOpen;
+    } cases[] = {
+        {"main window, path", mainWindow, "Button1", 1, 0, true},
+        {"main window, open project", mainWindow, "Button2", 0, 1, true},
+        {"options, path", options, "Button3", 1, 0, true},
+        {"options, cancel", options, "Button2", 0, 0, false},
+        {"single tile, path", single, "Button2", 1, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FolderPrompts.clear();
+        OpenDialogs.clear();
+        QWidget* window = c.Window();
+        window->show();
+        auto* button = Control<QPushButton>(*window, c.Button);
+        ASSERT_NE(button, nullptr);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(FolderPrompts.size(), c.FolderPrompts);
+        EXPECT_EQ(OpenDialogs.size(), c.OpenDialogs);
+        EXPECT_EQ(window->isVisible(), c.StaysOpen);
+        frmOptions->hide();
+        frmSingle->hide();
+    }
+    EXPECT_EQ(ReadWholeFile(ConfigPath()), settingsBefore);
+    EXPECT_TRUE(Boxes.empty());
+}
+
+// Alt+H types nothing, so the Enter that follows stores the path as it stood.
+TEST_F(CommandsTest, AltLetterThenEnterInTheOptionsPathStoresThePathUnchanged)
+{
+    frmOptions->show();
+    auto* path = Control<QLineEdit>(*frmOptions, "Edit12");
+    ASSERT_NE(path, nullptr);
+    path->setFocus();
+    QTest::keyClick(path, Qt::Key_H, Qt::AltModifier);
+    QTest::keyClick(path, Qt::Key_Return);
+
+    EXPECT_FALSE(frmOptions->isVisible());
+    EXPECT_EQ(TIniFile(ConfigPath()).ReadString("IniParas", "DefaultPath", {}), "/data/maps");
 }
 
 struct PartialProjectCase {

@@ -1,12 +1,21 @@
 #include "AppTestSupport.h"
 
 #include "DataProtection.h"
+#include "DesktopKeyboard.h"
 #include "Exception.h"
+#include "FileIO.h"
 #include "Guard.h"
+#include "Shell.h"
 #include "UpDown.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -76,6 +85,161 @@ TEST_F(UpDownTest, StepsFromTheNumberTheEditShowsAndStaysInTheRange)
         (c.Direction > 0 ? Spinner->UpButton() : Spinner->DownButton())->click();
         EXPECT_EQ(Edit->text().toStdString(), c.Expected);
         EXPECT_EQ(Spinner->Position(), std::stoi(c.Expected));
+    }
+}
+
+// The spinner is no tab stop: Up and Down in its edit step by the rule of a
+// click, in a read-only edit too.
+TEST_F(UpDownTest, UpAndDownInTheBoundEditStepAsAClickAndTheSpinnerTakesNoFocus)
+{
+    Window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+    EXPECT_EQ(Spinner->focusPolicy(), Qt::NoFocus);
+    const struct {
+        const char* Shown;
+        bool ReadOnly;
+        Qt::Key Key;
+        const char* Expected;
+    } cases[] = {
+        {"3", true, Qt::Key_Up, "4"},
+        {"3", true, Qt::Key_Down, "2"},
+        {"19", true, Qt::Key_Up, "19"},
+        {"1", false, Qt::Key_Down, "1"},
+        {"22", false, Qt::Key_Down, "19"},
+        {"abc", false, Qt::Key_Up, "14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        Spinner->setPosition(13);
+        Edit->setReadOnly(c.ReadOnly);
+        Edit->setText(QString::fromUtf8(c.Shown));
+        QTest::keyClick(Edit, c.Key);
+        EXPECT_EQ(Edit->text().toStdString(), c.Expected);
+        EXPECT_EQ(Spinner->Position(), std::stoi(c.Expected));
+    }
+}
+
+// A main window's button and edit, and a dialog with a default button and
+// another one, as the forms lay them out.
+class DesktopKeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Ok->setDefault(true);
+        Other->setAutoDefault(false);
+        QObject::connect(MainButton, &QPushButton::clicked, MainButton, [this] { Pressed.push_back("main"); });
+        QObject::connect(Ok, &QPushButton::clicked, Ok, [this] { Pressed.push_back("ok"); });
+        QObject::connect(Other, &QPushButton::clicked, Other, [this] { Pressed.push_back("other"); });
+        for (QWidget* window : {&MainWindow, static_cast<QWidget*>(&Dialog)}) {
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        }
+    }
+
+    TDesktopKeyboard Keyboard;
+    QWidget MainWindow;
+    QLineEdit* MainEdit = new QLineEdit(&MainWindow);
+    QPushButton* MainButton = new QPushButton(&MainWindow);
+    QDialog Dialog;
+    QLineEdit* DialogEdit = new QLineEdit(&Dialog);
+    QPushButton* Ok = new QPushButton(&Dialog);
+    QPushButton* Other = new QPushButton(&Dialog);
+    std::vector<std::string> Pressed;
+};
+
+TEST_F(DesktopKeyboardTest, EnterPressesTheFocusedPushButtonAndOnlyIt)
+{
+    const struct {
+        QWidget* Target;
+        Qt::Key Key;
+        const char* Expected;
+    } cases[] = {
+        {MainButton, Qt::Key_Return, "main"},
+        {MainButton, Qt::Key_Enter, "main"},
+        {Other, Qt::Key_Return, "other"},
+        {Other, Qt::Key_Enter, "other"},
+        {Ok, Qt::Key_Return, "ok"},
+        {DialogEdit, Qt::Key_Return, "ok"}, // an edit's Enter still goes to the default button
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        Pressed.clear();
+        QTest::keyClick(c.Target, c.Key);
+        EXPECT_EQ(Pressed, std::vector<std::string>{c.Expected});
+    }
+}
+
+TEST_F(DesktopKeyboardTest, AltWithALetterTypesNothingInAnEdit)
+{
+    const struct {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        const char* Expected;
+    } cases[] = {
+        {Qt::Key_H, Qt::AltModifier, "x"},
+        {Qt::Key_H, Qt::AltModifier | Qt::ShiftModifier, "x"},
+        {Qt::Key_5, Qt::AltModifier, "x"},
+        {Qt::Key_H, Qt::NoModifier, "xh"},
+    };
+    for (QLineEdit* edit : {MainEdit, DialogEdit}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Expected);
+            edit->setText(QStringLiteral("x"));
+            QTest::keyClick(edit, c.Key, c.Modifiers);
+            EXPECT_EQ(edit->text().toStdString(), c.Expected);
+        }
+    }
+}
+
+struct TOpenedDialog {
+    std::string Folder;
+    std::string FileName;
+};
+
+// Runs the real open-file dialog and cancels it from inside its modal run,
+// telling where it opened and what name it offered.
+TOpenedDialog OpenAndCancel(const AnsiString& initialDir)
+{
+    TOpenedDialog seen{"(no file dialog)", ""};
+    QTimer::singleShot(0, [&seen] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            seen.Folder = dialog->directory().absolutePath().toStdString();
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            seen.FileName = name ? name->text().toStdString() : "(no file name edit)";
+        }
+        if (modal)
+            modal->close();
+    });
+    TOpenDialog dialog;
+    dialog.InitialDir = initialDir;
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    return seen;
+}
+
+// A start folder that does not exist opens its nearest existing parent with
+// no file name, not the parent with the missing folder's name filled in.
+TEST(OpenDialogTest, StartsInTheNearestExistingFolderWithAnEmptyFileName)
+{
+    QTemporaryDir dir;
+    const std::string root = QDir(dir.path()).canonicalPath().toStdString();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("maps")));
+    WriteFileAtomically(root + "/notes.txt", "x");
+    const struct {
+        std::string InitialDir;
+        std::string Folder;
+    } cases[] = {
+        {root + "/tsln", root},
+        {root + "/a/b/c", root},
+        {root + "/maps", root + "/maps"},
+        {root + "/maps/", root + "/maps"},
+        {root + "/notes.txt", root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.InitialDir);
+        const TOpenedDialog seen = OpenAndCancel(c.InitialDir);
+        EXPECT_EQ(seen.Folder, c.Folder);
+        EXPECT_EQ(seen.FileName, "");
     }
 }
 

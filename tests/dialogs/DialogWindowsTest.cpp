@@ -1,3 +1,4 @@
+#include "DesktopKeyboard.h"
 #include "DialogTestSupport.h"
 #include "Unit2.h"
 #include "UnitOptions.h"
@@ -7,12 +8,14 @@
 #include <QApplication>
 #include <QFrame>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,12 +38,23 @@ protected:
         DialogTest::TearDown();
     }
 
+    QWidget* WindowNamed(const char* name) const {
+        for (QWidget* window : {static_cast<QWidget*>(MainWindow.get()), static_cast<QWidget*>(About.get()),
+                                static_cast<QWidget*>(Convert.get()), static_cast<QWidget*>(Options.get()),
+                                static_cast<QWidget*>(Single.get())}) {
+            if (window->objectName() == QString::fromUtf8(name))
+                return window;
+        }
+        return nullptr;
+    }
+
     static void ShowActive(QWidget& window) {
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
+    TDesktopKeyboard Keyboard;
     std::unique_ptr<TfrmAbout> About;
     std::unique_ptr<TfrmConvert> Convert;
     std::unique_ptr<TfrmOptions> Options;
@@ -100,15 +114,7 @@ void PrintTo(const FirstTabStop& param, std::ostream* out) { *out << param.Windo
 
 class FirstTabStopTest : public DialogWindowsTest, public ::testing::WithParamInterface<FirstTabStop> {
 protected:
-    QWidget* Window() const {
-        for (QWidget* window : {static_cast<QWidget*>(MainWindow.get()), static_cast<QWidget*>(About.get()),
-                                static_cast<QWidget*>(Convert.get()), static_cast<QWidget*>(Options.get()),
-                                static_cast<QWidget*>(Single.get())}) {
-            if (window->objectName() == QString::fromUtf8(GetParam().Window))
-                return window;
-        }
-        return nullptr;
-    }
+    QWidget* Window() const { return WindowNamed(GetParam().Window); }
 };
 
 // Each window opens with the focus on the first control of its tab order.
@@ -126,6 +132,70 @@ INSTANTIATE_TEST_SUITE_P(Windows, FirstTabStopTest,
                                            FirstTabStop{"TfrmOptions", "Edit12"},
                                            FirstTabStop{"TfrmSingle", "Button1"}),
                          [](const auto& info) { return std::string(info.param.Window); });
+
+struct TabOrder {
+    const char* Window;
+    std::vector<std::string> Stops;
+};
+
+void PrintTo(const TabOrder& param, std::ostream* out) { *out << param.Window; }
+
+class TabOrderTest : public DialogWindowsTest, public ::testing::WithParamInterface<TabOrder> {
+protected:
+    QWidget* Window() const { return WindowNamed(GetParam().Window); }
+};
+
+std::string FocusName() {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName().toStdString() : "(none)";
+}
+
+// Tab from the first stop visits every stop once, in the stored order, and
+// comes back to the first; the spinners are no stops.
+TEST_P(TabOrderTest, TabWalksTheStoredOrder) {
+    QWidget* window = Window();
+    ASSERT_NE(window, nullptr);
+    ShowActive(*window);
+    std::vector<std::string> visited{FocusName()};
+    constexpr size_t MaxPresses = 30;
+    for (size_t i = 0; i < MaxPresses; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (FocusName() == visited.front())
+            break;
+        visited.push_back(FocusName());
+    }
+    EXPECT_EQ(visited, GetParam().Stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TabOrderTest,
+    ::testing::Values(TabOrder{"TForm1",
+                               {"Edit1", "Edit3", "Edit2", "Edit4", "Edit5", "Edit10", "Edit6", "Button1",
+                                "BitBtn1", "Edit11", "Button2", "Memo1"}},
+                      TabOrder{"TfrmAbout", {"bLater"}},
+                      TabOrder{"TfrmConvert", {"Edit1", "Edit2", "Edit3", "Edit4", "Button1"}},
+                      TabOrder{"TfrmOptions",
+                               {"Edit12", "Button3", "Edit10", "Edit2", "Edit1", "Button1", "Button2",
+                                "CheckBoxUseProxy", "EditProxyServer", "EditProxyPort", "EditProxyPassword",
+                                "EditProxyUsername"}},
+                      TabOrder{"TfrmSingle", {"Button1", "Edit1", "Edit2", "Edit3", "Edit6", "Button2"}}),
+    [](const auto& info) { return std::string(info.param.Window); });
+
+// Alt with a letter that no shortcut takes types nothing in any edit.
+TEST_F(DialogWindowsTest, AltWithALetterTypesNothingInAnyEdit) {
+    for (QWidget* window : {static_cast<QWidget*>(MainWindow.get()), static_cast<QWidget*>(Convert.get()),
+                            static_cast<QWidget*>(Options.get()), static_cast<QWidget*>(Single.get())}) {
+        ShowActive(*window);
+        for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+            SCOPED_TRACE(window->objectName().toStdString() + "." + edit->objectName().toStdString());
+            edit->setText(QStringLiteral("x"));
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_H, Qt::AltModifier);
+            EXPECT_EQ(edit->text().toStdString(), "x");
+        }
+        window->hide();
+    }
+}
 
 // A lowered outer and a raised inner bevel: dark then light from the top-left
 // edge inwards, light then dark from the bottom-right edge.
