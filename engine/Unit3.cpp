@@ -136,13 +136,14 @@ void TDownThread::StartRun() {
     }
 }
 
-// A proxy port that no request could use ends the run here, before any tile
-// is asked for. A stop request ends the request in progress.
+// A proxy port that no request could use ends the run here, before any
+// tile is asked for; without a proxy server no request uses the port. A stop
+// request ends the request in progress.
 void TDownThread::CreateHttpClient() {
     Http = std::make_unique<TIdHTTP>();
     Http->TotalTimeoutSeconds = TileRequestTotalBoundSeconds;
     Http->Cancelled = [this] { return Terminated(); };
-    if (Proxy.UseProxy) {
+    if (Proxy.UseProxy && !Proxy.ProxyServer.empty()) {
         Http->Request.ProxyServer = Proxy.ProxyServer;
         Http->Request.ProxyPort = StrToInt(Proxy.ProxyPort);
         TIdHTTP::CheckProxyPort(Http->Request.ProxyPort);

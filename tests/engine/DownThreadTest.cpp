@@ -731,6 +731,32 @@ TEST_F(DownThreadTest, ProxyGetsTheTileRequestsWithItsCredentials) {
     EXPECT_EQ(Server.Requests()[0].Target, TileKeyToUrl("1", TileToKey(10, 20, TestZoom), Suffix));
 }
 
+TEST_F(DownThreadTest, ProxyServerIsNotUsedWhileTheProxyIsOff) {
+    TileServer proxy;
+    Host.Proxy = TProxySettings{false, "127.0.0.1", std::to_string(proxy.Port()), "ann", "pw"};
+    const TileRect rect{10, 10, 20, 20};
+    RunJob(rect, 1);
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1)));
+    EXPECT_EQ(proxy.RequestCount(), 0u);
+    ASSERT_EQ(Server.RequestCount(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Target, TilePath(10, 20)) << "the origin form of a direct request";
+    EXPECT_EQ(Server.Requests()[0].ProxyAuthorization, "");
+}
+
+// Without a proxy server no request uses the port, so nothing checks it.
+TEST_F(DownThreadTest, ProxyPortIsNotCheckedWithoutAProxyServer) {
+    for (const char* port : {"80x", "0", ""}) {
+        Host.Lines.clear();
+        Host.ThreadsCreated = 0;
+        Host.ThreadDoneCalls = 0;
+        Host.Proxy = TProxySettings{true, "", port, "", ""};
+        const TileRect rect{10, 10, 20, 20};
+        RunJob(rect, 1);
+        EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1))) << port;
+    }
+    EXPECT_EQ(Server.RequestCount(), 3u);
+}
+
 struct ProxyPortCase {
     const char* Name;
     const char* Port;
