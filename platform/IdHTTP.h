@@ -61,10 +61,10 @@ public:
 // A 407, and a 401 to a request that carried proxy credentials, are the
 // proxy's refusal: some proxies answer wrong credentials with 401.
 // Every request ends, and a slow but live reply is not cut short: a
-// connection waits at most 30 s to be made, a transfer that receives fewer
-// than SpeedFloorBytesPerSecond over a span of SpeedFloorSeconds fails as
-// timed out, and a whole request takes at most TotalTimeoutSeconds, then
-// fails as timed out.
+// connection waits at most 30 s to be made; the request fails as timed out
+// when one span of SpeedFloorSeconds (counted from its start, span after
+// span) brings less than SpeedFloorBytesPerSecond on average, and when it
+// has taken TotalTimeoutSeconds in all.
 class TIdHTTP final {
 public:
     static constexpr size_t MaxReplyBytes = 64u * 1024 * 1024;
