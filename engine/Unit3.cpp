@@ -21,6 +21,36 @@ const char* const BannedLine = "Error: may be your IP is banned now.\nPlease try
 const char* const NotFoundLine =
     "Error: the image is not found on server.\nPlease enter a small zoom to try.";
 
+// Failures in which the tile service said nothing about the tile: the worker
+// ends without a blank tile, so that a later Download fetches the tile again.
+struct TWorkerEndingFailure {
+    THttpFailureKind Kind;
+    int Code; // AnyCode: every failure of the kind
+};
+
+constexpr int AnyCode = 0;
+
+constexpr TWorkerEndingFailure WorkerEndingFailures[] = {
+    {THttpFailureKind::SocketError, AnyCode},
+    {THttpFailureKind::TimedOut, AnyCode},
+    {THttpFailureKind::ClosedEarly, AnyCode},
+    {THttpFailureKind::Unsent, AnyCode},
+    {THttpFailureKind::ProxyRefused, AnyCode},
+    // "Not now", like the ban.
+    {THttpFailureKind::StatusReply, 429},
+    {THttpFailureKind::StatusReply, 502},
+    {THttpFailureKind::StatusReply, 503},
+    {THttpFailureKind::StatusReply, 504},
+};
+
+bool EndsTheWorker(const EHttpError& failure) {
+    return std::any_of(std::begin(WorkerEndingFailures), std::end(WorkerEndingFailures),
+                       [&](const TWorkerEndingFailure& ending) {
+                           return ending.Kind == failure.Kind &&
+                                  (ending.Code == AnyCode || ending.Code == failure.Code);
+                       });
+}
+
 bool Contains(const AnsiString& text, const char* mark) {
     return text.find(mark) != AnsiString::npos;
 }
@@ -106,13 +136,14 @@ void TDownThread::StartRun() {
     }
 }
 
-// A proxy port that no request could use ends the run here, before any tile
-// is blanked for it. A stop request ends the request in progress.
+// A proxy port that no request could use ends the run here, before any
+// tile is asked for; without a proxy server no request uses the port. A stop
+// request ends the request in progress.
 void TDownThread::CreateHttpClient() {
     Http = std::make_unique<TIdHTTP>();
-    Http->TotalTimeoutSeconds = TileRequestTimeoutSeconds;
+    Http->TotalTimeoutSeconds = TileRequestTotalBoundSeconds;
     Http->Cancelled = [this] { return Terminated(); };
-    if (Proxy.UseProxy) {
+    if (Proxy.UseProxy && !Proxy.ProxyServer.empty()) {
         Http->Request.ProxyServer = Proxy.ProxyServer;
         Http->Request.ProxyPort = StrToInt(Proxy.ProxyPort);
         TIdHTTP::CheckProxyPort(Http->Request.ProxyPort);
@@ -146,7 +177,7 @@ TDownThread::TileOutcome TDownThread::FetchTile(int x, int y, int tileSeq) {
     try {
         GetRepeatingResets(UrlPrefix + mirrorDigit + UrlHostPath + tileKey + UrlSuffix, stream);
     } catch (const Exception& e) {
-        return HandleFailedFetch(x, y, tileKey, &e.Message);
+        return HandleFailedFetch(x, y, tileKey, &e);
     } catch (...) {
         return HandleFailedFetch(x, y, tileKey, nullptr);
     }
@@ -174,22 +205,29 @@ void TDownThread::GetRepeatingResets(const AnsiString& url, TMemoryStream& strea
     }
 }
 
+// The digit tests read the message, as the log shows it; after them the
+// failure's kind decides whether the tile service answered about the tile.
 TDownThread::TileOutcome TDownThread::HandleFailedFetch(int x, int y, const AnsiString& tileKey,
-                                                        const AnsiString* message) {
+                                                        const Exception* failure) {
     // A fetch that failed once a stop was requested (cancelled by it, or for
     // any other reason) leaves the tile unfinished, so that a resumed job
     // fetches it again instead of keeping a blank.
     if (Terminated()) {
         return TileOutcome::EndRun;
     }
-    if (message != nullptr) {
-        SendStatus(ThreadName + " " + *message + "->" + tileKey);
-        if (IsBanned(*message)) {
+    if (failure != nullptr) {
+        const AnsiString& message = failure->Message;
+        SendStatus(ThreadName + " " + message + "->" + tileKey);
+        if (IsBanned(message)) {
             SendStatus(BannedLine);
             return TileOutcome::EndRun;
         }
-        if (Contains(*message, NotFoundMark)) {
+        if (Contains(message, NotFoundMark)) {
             SendStatus(NotFoundLine);
+        }
+        const auto* httpFailure = dynamic_cast<const EHttpError*>(failure);
+        if (httpFailure != nullptr && EndsTheWorker(*httpFailure)) {
+            return TileOutcome::EndRun;
         }
     }
     PlaceBlankTile(x, y);

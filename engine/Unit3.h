@@ -20,7 +20,9 @@ AnsiString SeqToStr(int value);
 // synchronous calls. Its thread starts when the constructor has returned
 // (unless created suspended) and walks the whole tile rectangle, fetching
 // and storing the tiles of its own share. A stop request ends the request in
-// progress; a tile counts as finished only once its file is on disk. The run
+// progress; a tile counts as finished only once its file is on disk, and a
+// failure in which the tile service said nothing about the tile (network,
+// proxy, a time bound, "not now") ends the run without a blank tile. The run
 // makes its ThreadDone call exactly once, whatever ends it. LastX/LastY may
 // be read from any thread.
 class TDownThread final : public TThread {
@@ -39,8 +41,9 @@ public:
 
     // Repeats of one request whose failure says the connection was reset.
     static constexpr int MaxResetRepeats = 5;
-    // Bound on one tile request, connecting included.
-    static constexpr int TileRequestTimeoutSeconds = 30;
+    // Last-resort bound on one tile request, connecting included: a slow but
+    // live reply ends only below the HTTP layer's speed floor.
+    static constexpr int TileRequestTotalBoundSeconds = 600;
     // Bounds of the pause after a saved tile, in seconds.
     static constexpr int MinSleepSeconds = 0;
     static constexpr int MaxSleepSeconds = 600;
@@ -57,7 +60,7 @@ private:
     TileOutcome FetchTile(int x, int y, int tileSeq);
     void GetRepeatingResets(const AnsiString& url, TMemoryStream& stream);
     TileOutcome HandleFailedFetch(int x, int y, const AnsiString& tileKey,
-                                  const AnsiString* message);
+                                  const Exception* failure);
     void CreateHttpClient();
     void PlaceBlankTile(int x, int y);
     void RecordFinished(int x, int y);

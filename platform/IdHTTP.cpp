@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <curl/curl.h>
 #include <mutex>
 #include <string>
@@ -12,10 +13,9 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr long ConnectTimeoutSeconds = 30;
-// A transfer slower than this many bytes per second for StallTimeoutSeconds fails.
-constexpr long StallBytesPerSecond = 1;
-constexpr long StallTimeoutSeconds = 60;
 constexpr long MillisecondsPerSecond = 1000;
 // Stands for a byte of server text that is not fit for a log line.
 constexpr char ReplacementByte = '?';
@@ -36,8 +36,20 @@ constexpr SocketFailure ConnectionRefused{10061, "Connection refused."};
 constexpr SocketFailure HostUnreachable{10065, "No route to host."};
 constexpr SocketFailure HostNotFound{11001, "Host not found."};
 
-[[noreturn]] void RaiseSocketError(const SocketFailure& failure) {
-    throw Exception("Socket Error # " + std::to_string(failure.Number) + "\r\n" + failure.Text);
+[[noreturn]] void RaiseSocketError(const SocketFailure& failure,
+                                   THttpFailureKind kind = THttpFailureKind::SocketError) {
+    throw EHttpError(kind, failure.Number,
+                     "Socket Error # " + std::to_string(failure.Number) + "\r\n" + failure.Text);
+}
+
+[[noreturn]] void RaiseUnsent(std::string message) {
+    throw EHttpError(THttpFailureKind::Unsent, 0, std::move(message));
+}
+
+// A second of the bounds as the test hook may have shortened it.
+long MillisecondsOfASecond() {
+    const int testScale = TestMillisecondsPerSecond.load();
+    return testScale > 0 ? testScale : MillisecondsPerSecond;
 }
 
 // The Winsock failure of a system error number; null for one without.
@@ -92,6 +104,9 @@ const char* StandardReasonPhrase(long status) {
 bool IsSuccess(long status) {
     return status >= 200 && status < 300;
 }
+
+constexpr long ProxyAuthenticationRequired = 407;
+constexpr long Unauthorized = 401;
 
 // A URL that curl would send with a blank or control byte in it is refused.
 bool HasBlankOrControl(const AnsiString& url) {
@@ -154,8 +169,8 @@ void TIdHTTP::SetTestTimeScale(int millisecondsPerSecond) {
 
 void TIdHTTP::CheckProxyPort(int port) {
     if (port < 1 || port > MaxPort) {
-        throw Exception("Proxy port " + std::to_string(port) + " is not between 1 and " +
-                        std::to_string(MaxPort));
+        RaiseUnsent("Proxy port " + std::to_string(port) + " is not between 1 and " +
+                    std::to_string(MaxPort));
     }
 }
 
@@ -172,6 +187,11 @@ struct TIdHTTP::Handle {
     bool BodyTooLarge = false;
     size_t FailureBodyBytes = 0;
     bool CancelledByCaller = false;
+    bool SentProxyCredentials = false;
+    // The span of the speed floor that runs: its start and the bytes then.
+    Clock::time_point FloorSpanStart;
+    curl_off_t FloorSpanStartBytes = 0;
+    bool BelowSpeedFloor = false;
     char ErrorText[CURL_ERROR_SIZE] = {};
 
     Handle();
@@ -183,12 +203,13 @@ struct TIdHTTP::Handle {
     [[noreturn]] void RaiseFailure(CURLcode code) const;
     [[noreturn]] void RaiseTransferFailure(CURLcode code) const;
     [[noreturn]] void RaiseStatusFailure() const;
+    bool KeepsTheSpeedFloor(curl_off_t receivedBytes);
 
     void SetDefaults();
     template <class Value> void Set(CURLoption option, Value value) {
         const CURLcode code = curl_easy_setopt(Easy, option, value);
         if (code != CURLE_OK) {
-            throw Exception(std::string("HTTP client set-up failed: ") + curl_easy_strerror(code));
+            RaiseUnsent(std::string("HTTP client set-up failed: ") + curl_easy_strerror(code));
         }
     }
 
@@ -215,8 +236,6 @@ void TIdHTTP::Handle::SetDefaults() {
     Set(CURLOPT_PROTOCOLS_STR, "http,https");
     Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     Set(CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-    Set(CURLOPT_LOW_SPEED_LIMIT, StallBytesPerSecond);
-    Set(CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds);
     Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxReplyBytes));
     // Proxies come only from the client's Request, never from the environment.
     Set(CURLOPT_NOPROXY, "");
@@ -251,6 +270,7 @@ void TIdHTTP::Handle::ApplyTestRedirect() {
 }
 
 void TIdHTTP::Handle::ApplyProxy(const TIdHTTPRequest& request) {
+    SentProxyCredentials = false;
     if (request.ProxyServer.empty()) {
         Set(CURLOPT_PROXY, "");
         return;
@@ -263,6 +283,7 @@ void TIdHTTP::Handle::ApplyProxy(const TIdHTTPRequest& request) {
     Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     Set(CURLOPT_PROXYUSERNAME, withCredentials ? request.ProxyUsername.c_str() : nullptr);
     Set(CURLOPT_PROXYPASSWORD, withCredentials ? request.ProxyPassword.c_str() : nullptr);
+    SentProxyCredentials = withCredentials;
 }
 
 size_t TIdHTTP::Handle::OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -314,25 +335,46 @@ size_t TIdHTTP::Handle::OnBody(char* data, size_t size, size_t count, void* self
     return bytes;
 }
 
+// The floor is kept span by span: each span of SpeedFloorSeconds must bring
+// its share of bytes, or the request ends.
+bool TIdHTTP::Handle::KeepsTheSpeedFloor(curl_off_t receivedBytes) {
+    const Clock::time_point now = Clock::now();
+    const auto span = std::chrono::milliseconds(SpeedFloorSeconds * MillisecondsOfASecond());
+    if (now - FloorSpanStart < span) {
+        return true;
+    }
+    if (receivedBytes - FloorSpanStartBytes <
+        static_cast<curl_off_t>(SpeedFloorBytesPerSecond) * SpeedFloorSeconds) {
+        return false;
+    }
+    FloorSpanStart = now;
+    FloorSpanStartBytes = receivedBytes;
+    return true;
+}
+
 // No exception may cross libcurl's C frames: one raised by the caller's
 // test ends the request as a cancel would.
-int TIdHTTP::Handle::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int TIdHTTP::Handle::OnProgress(void* self, curl_off_t, curl_off_t receivedBytes, curl_off_t,
+                                curl_off_t) {
     auto& handle = *static_cast<Handle*>(self);
     try {
         handle.CancelledByCaller = *handle.Cancelled && (*handle.Cancelled)();
     } catch (...) {
         handle.CancelledByCaller = true;
     }
-    return handle.CancelledByCaller ? 1 : 0;
+    if (handle.CancelledByCaller) {
+        return 1;
+    }
+    handle.BelowSpeedFloor = !handle.KeepsTheSpeedFloor(receivedBytes);
+    return handle.BelowSpeedFloor ? 1 : 0;
 }
 
 void TIdHTTP::Handle::Perform(const AnsiString& url, TMemoryStream& stream, int totalTimeoutSeconds,
                               const std::function<bool()>& cancelled) {
     ApplyTestRedirect();
     Set(CURLOPT_URL, url.c_str());
-    const int testScale = TestMillisecondsPerSecond.load();
     const long seconds = totalTimeoutSeconds > 0 ? totalTimeoutSeconds : DefaultTotalTimeoutSeconds;
-    Set(CURLOPT_TIMEOUT_MS, seconds * (testScale > 0 ? testScale : MillisecondsPerSecond));
+    Set(CURLOPT_TIMEOUT_MS, seconds * MillisecondsOfASecond());
     Body = &stream;
     Cancelled = &cancelled;
     Status = 0;
@@ -340,6 +382,9 @@ void TIdHTTP::Handle::Perform(const AnsiString& url, TMemoryStream& stream, int 
     BodyTooLarge = false;
     FailureBodyBytes = 0;
     CancelledByCaller = false;
+    FloorSpanStart = Clock::now();
+    FloorSpanStartBytes = 0;
+    BelowSpeedFloor = false;
     ErrorText[0] = '\0';
     const CURLcode code = curl_easy_perform(Easy);
     Body = nullptr;
@@ -360,14 +405,17 @@ void TIdHTTP::Handle::RaiseStatusFailure() const {
         message += ' ';
         message += phrase;
     }
-    throw Exception(message);
+    const bool proxyRefused = Status == ProxyAuthenticationRequired ||
+                              (Status == Unauthorized && SentProxyCredentials);
+    throw EHttpError(proxyRefused ? THttpFailureKind::ProxyRefused : THttpFailureKind::StatusReply,
+                     static_cast<int>(Status), message);
 }
 
 // A failure status that arrived before the transfer broke off is what the
 // server had to say; the rest of its body does not matter.
 void TIdHTTP::Handle::RaiseFailure(CURLcode code) const {
     if (CancelledByCaller) {
-        throw Exception("The request was cancelled");
+        throw EHttpError(THttpFailureKind::Cancelled, 0, "The request was cancelled");
     }
     if (Status >= 300) {
         RaiseStatusFailure();
@@ -379,12 +427,15 @@ void TIdHTTP::Handle::RaiseTransferFailure(CURLcode code) const {
     long osErrno = 0;
     curl_easy_getinfo(Easy, CURLINFO_OS_ERRNO, &osErrno);
     const SocketFailure* fromErrno = SocketFailureOfErrno(osErrno);
+    if (BelowSpeedFloor) {
+        RaiseSocketError(ConnectionTimedOut, THttpFailureKind::TimedOut);
+    }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         RaiseSocketError(HostNotFound);
     case CURLE_OPERATION_TIMEDOUT:
-        RaiseSocketError(ConnectionTimedOut);
+        RaiseSocketError(ConnectionTimedOut, THttpFailureKind::TimedOut);
     case CURLE_COULDNT_CONNECT:
         RaiseSocketError(fromErrno != nullptr ? *fromErrno : ConnectionRefused);
     case CURLE_SEND_ERROR:
@@ -394,19 +445,24 @@ void TIdHTTP::Handle::RaiseTransferFailure(CURLcode code) const {
     case CURLE_PARTIAL_FILE:
         // The peer closed without a reset (a reset is a receive failure);
         // the system error number left from an earlier failure does not apply.
-        throw Exception("Connection Closed Gracefully.");
+        throw EHttpError(THttpFailureKind::ClosedEarly, 0, "Connection Closed Gracefully.");
     case CURLE_WRITE_ERROR:
     case CURLE_FILESIZE_EXCEEDED:
         if (code == CURLE_FILESIZE_EXCEEDED || BodyTooLarge) {
-            throw Exception("The reply is larger than " + std::to_string(MaxReplyBytes) + " bytes");
+            throw EHttpError(THttpFailureKind::ReplyTooLarge, 0,
+                             "The reply is larger than " + std::to_string(MaxReplyBytes) +
+                                 " bytes");
         }
         break;
     default:
         break;
     }
-    throw Exception(
+    // curl refuses a URL it cannot parse before it connects.
+    throw EHttpError(
+        code == CURLE_URL_MALFORMAT ? THttpFailureKind::Unsent : THttpFailureKind::Other, 0,
         "HTTP request failed: " +
-        LoggableText(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(code), CURL_ERROR_SIZE));
+            LoggableText(ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(code),
+                         CURL_ERROR_SIZE));
 }
 
 TIdHTTP::TIdHTTP() : Curl(std::make_unique<Handle>()) {}
@@ -415,8 +471,8 @@ TIdHTTP::~TIdHTTP() = default;
 
 void TIdHTTP::Get(const AnsiString& url, TMemoryStream& stream) {
     if (url.empty() || HasBlankOrControl(url)) {
-        throw Exception("The URL is empty or holds a blank or a control character; "
-                        "nothing was sent");
+        RaiseUnsent("The URL is empty or holds a blank or a control character; "
+                    "nothing was sent");
     }
     Curl->ApplyProxy(Request);
     Curl->Perform(url, stream, TotalTimeoutSeconds, Cancelled);

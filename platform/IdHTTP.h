@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Classes.h"
+#include "Exception.h"
 #include "SysUtils.h"
 
 #include <functional>
@@ -19,10 +20,35 @@ struct TIdHTTPRequest {
     AnsiString ProxyPassword;
 };
 
+// What ended a request, as far as the HTTP layer knows it.
+enum class THttpFailureKind {
+    SocketError,  // Code: the Winsock number
+    StatusReply,  // Code: the reply's status
+    ProxyRefused, // Code: the status; the proxy refused its credentials
+    Unsent,       // the request was refused before anything was sent
+    TimedOut,     // the request's own bound ran out (connect time, speed floor, total)
+    Cancelled,    // ended by the client's Cancelled
+    ClosedEarly,  // the peer closed the connection before the whole reply
+    ReplyTooLarge,
+    Other,
+};
+
+// The failure of a request: the message the user sees, with its kind.
+class EHttpError : public Exception {
+public:
+    EHttpError(THttpFailureKind kind, int code, std::string message)
+        : Exception(std::move(message)), Kind(kind), Code(code) {}
+
+    THttpFailureKind Kind;
+    // The Winsock number (10060 for a bound that ran out) or the status; 0
+    // for a kind that has neither.
+    int Code;
+};
+
 // A synchronous HTTP/1.1 client. One object belongs to one thread at a time
 // and keeps one connection cache, reused (kept alive) from request to request.
 //
-// Get() writes the reply body into the stream and raises Exception:
+// Get() writes the reply body into the stream and raises EHttpError:
 // - "<code> <reason phrase>" for a status other than 2xx (redirects are not
 //   followed), e.g. "404 Not Found"; also when the failure reply's body is
 //   cut off or broken after its status line. The reason phrase is the
@@ -32,9 +58,13 @@ struct TIdHTTPRequest {
 // - a message of its own for a URL holding a blank or control character
 //   (nothing is sent), a success body above MaxReplyBytes, a proxy port
 //   outside 1 to MaxPort, a request ended by Cancelled, or another failure.
-// Every request ends: a connection waits at most 30 s to be made, a transfer
-// that receives nothing for 60 s fails as timed out, and a whole request
-// takes at most TotalTimeoutSeconds, then fails as timed out.
+// A 407, and a 401 to a request that carried proxy credentials, are the
+// proxy's refusal: some proxies answer wrong credentials with 401.
+// Every request ends, and a slow but live reply is not cut short: a
+// connection waits at most 30 s to be made; the request fails as timed out
+// when one span of SpeedFloorSeconds (counted from its start, span after
+// span) brings less than SpeedFloorBytesPerSecond on average, and when it
+// has taken TotalTimeoutSeconds in all.
 class TIdHTTP final {
 public:
     static constexpr size_t MaxReplyBytes = 64u * 1024 * 1024;
@@ -42,6 +72,8 @@ public:
     static constexpr size_t MaxFailureBodyBytes = 64u * 1024;
     static constexpr size_t MaxReasonPhraseBytes = 256;
     static constexpr int DefaultTotalTimeoutSeconds = 60;
+    static constexpr int SpeedFloorBytesPerSecond = 100;
+    static constexpr int SpeedFloorSeconds = 30;
     static constexpr int MaxPort = 65535;
 
     TIdHTTP();
@@ -58,14 +90,15 @@ public:
     // request ends as soon as it answers true. Called in the thread of Get().
     std::function<bool()> Cancelled;
 
-    // Raises Exception unless the port lies in 1 to MaxPort.
+    // Raises EHttpError (Unsent) unless the port lies in 1 to MaxPort.
     static void CheckProxyPort(int port);
 
     // Test hook: while port is not 0, every host name of every client is
     // reached at 127.0.0.1:port (the request's Host header stays the URL's).
     static void SetTestHostRedirect(int port);
-    // Test hook: while not 0, a second of every total bound lasts this many
-    // milliseconds, so that tests see the bounds run out quickly.
+    // Test hook: while not 0, a second of the total bound and of the speed
+    // floor's span lasts this many milliseconds, so that tests see the
+    // bounds run out quickly.
     static void SetTestTimeScale(int millisecondsPerSecond);
 
 private:

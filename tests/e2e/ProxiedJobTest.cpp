@@ -245,7 +245,7 @@ protected:
 
     void StartTinyproxy() {
         const std::string prefix = ServerPath();
-        const std::string config = prefix + "/tinyproxy.conf";
+        const std::string config = TinyproxyArguments().back();
         const std::string log = prefix + "/tinyproxy.log";
         // tinyproxy opens its log only after it has become nobody.
         WriteFileAtomically(log, {});
@@ -253,7 +253,7 @@ protected:
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
                                               QFile::WriteOther));
         ProxyPort = Tinyproxy.StartOnFreePort(
-            TinyproxyProgram, {"-d", "-c", config}, prefix + "/tinyproxy.out", [&](int port) {
+            TinyproxyProgram, TinyproxyArguments(), TinyproxyOutput(), [&](int port) {
                 WriteFileAtomically(
                     config, FilledTemplate(TESSELLANE_E2E_CONFIGS "/tinyproxy.conf.in",
                                            {{"USER_LINES", UserLine("User nobody\nGroup nogroup")},
@@ -264,6 +264,18 @@ protected:
                                             {"UPSTREAM_PORT", std::to_string(NginxPort)}}));
             });
         ASSERT_NE(ProxyPort, 0) << Tinyproxy.Failure();
+    }
+
+    std::vector<std::string> TinyproxyArguments() const {
+        return {"-d", "-c", ServerPath() + "/tinyproxy.conf"};
+    }
+    std::string TinyproxyOutput() const { return ServerPath() + "/tinyproxy.out"; }
+
+    // The proxy back on the port that the options name.
+    void RestartTinyproxy() {
+        ASSERT_TRUE(Tinyproxy.Start(TinyproxyProgram, TinyproxyArguments(), TinyproxyOutput(),
+                                    ProxyPort))
+            << Tinyproxy.Failure();
     }
 
     // The options as the options dialog stores them: the password protected.
@@ -354,6 +366,27 @@ protected:
 
 enum class TOutcome { Saved, Blanked, Banned, NotAsked };
 
+// Each tile's file as the outcome leaves it: nginx's bytes, the blank, or none.
+void ExpectTileFiles(const std::vector<TPlannedTile>& tiles, const std::vector<TOutcome>& outcomes,
+                     const std::string& tileFolder) {
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const std::string file = tileFolder + TileFile(tiles[i]);
+        SCOPED_TRACE("tile " + Position(tiles[i]) + " key " + tiles[i].Key);
+        switch (outcomes[i]) {
+        case TOutcome::Saved:
+            EXPECT_EQ(ReadWholeFile(file), TileBody(tiles[i])) << "byte for byte as nginx served it";
+            break;
+        case TOutcome::Blanked:
+            EXPECT_EQ(ReadWholeFile(file), Blank);
+            break;
+        case TOutcome::Banned:
+        case TOutcome::NotAsked:
+            EXPECT_FALSE(FileExists(file));
+            break;
+        }
+    }
+}
+
 // What the walk makes of each tile: a worker ends at its ban, so the rest of
 // its share is never asked for while the other workers go on.
 std::vector<TOutcome> ExpectedOutcomes(const std::vector<TPlannedTile>& tiles, int threads) {
@@ -396,15 +429,12 @@ TEST_F(ProxiedJobTest,
     for (size_t i = 0; i < Tiles.size(); ++i) {
         const TPlannedTile& tile = Tiles[i];
         const std::string worker = WorkerOf(tile, job.Threads);
-        const std::string file = TileFolder() + TileFile(tile);
-        SCOPED_TRACE("tile " + Position(tile) + " key " + tile.Key);
         switch (outcomes[i]) {
         case TOutcome::Saved:
             expectedLines.push_back(worker + ":seq=" + std::to_string(tile.Seq) +
                                     ", file=" + Position(tile) + ".jpg  ->ok!");
             expectedRequests.push_back(ProxiedRequest(tile, 200));
             expectedFiles.push_back(TileFile(tile));
-            EXPECT_EQ(ReadWholeFile(file), TileBody(tile)) << "byte for byte as nginx served it";
             break;
         case TOutcome::Blanked:
             expectedLines.push_back(worker + " 404 Not Found->" + tile.Key);
@@ -412,19 +442,17 @@ TEST_F(ProxiedJobTest,
             expectedLines.push_back(worker + ":" + Position(tile) + " got a blank image!");
             expectedRequests.push_back(ProxiedRequest(tile, 404));
             expectedFiles.push_back(TileFile(tile));
-            EXPECT_EQ(ReadWholeFile(file), Blank);
             break;
         case TOutcome::Banned:
             expectedLines.push_back(worker + " 403 Forbidden->" + tile.Key);
             expectedLines.push_back(BannedLine);
             expectedRequests.push_back(ProxiedRequest(tile, 403));
-            EXPECT_FALSE(FileExists(file));
             break;
         case TOutcome::NotAsked:
-            EXPECT_FALSE(FileExists(file));
             break;
         }
     }
+    ExpectTileFiles(Tiles, outcomes, TileFolder());
     for (int worker = 0; worker < job.Threads; ++worker)
         expectedLines.push_back(WorkerName(worker) + " Finished.");
     ASSERT_EQ(std::count(outcomes.begin(), outcomes.end(), TOutcome::NotAsked), 3)
@@ -464,30 +492,63 @@ TEST_F(ProxiedJobTest,
     EXPECT_EQ(logFile.find(ProxySecret), std::string::npos) << "the password never reaches the log";
 }
 
-TEST_F(ProxiedJobTest, WrongProxyPasswordIsRefusedByTinyproxyAndEveryTileGetsTheBlank) {
+// The first tile of a worker's share in the walk.
+const TPlannedTile& FirstTileOf(const std::vector<TPlannedTile>& tiles, int workerIndex,
+                                int threads) {
+    return *std::find_if(tiles.begin(), tiles.end(), [&](const TPlannedTile& t) {
+        return t.Seq % threads == workerIndex;
+    });
+}
+
+// A refusal by the proxy says nothing about the tiles: the worker ends at
+// its first tile, no blank tile is placed, and the right password then
+// fetches every tile.
+TEST_F(ProxiedJobTest, WrongProxyPasswordEndsTheWorkerWithoutBlankTiles) {
     ASSERT_NO_FATAL_FAILURE(WriteProxyOptions("not-the-password"));
     TJobInputs job;
     job.Threads = 1;
     ASSERT_NO_FATAL_FAILURE(RunJob(job));
 
     const std::vector<std::string> workerLines = WorkerLines();
-    ASSERT_FALSE(workerLines.empty());
+    ASSERT_EQ(workerLines.size(), 2u);
     // tinyproxy 1.11 refuses proxy credentials with 401, later releases with 407.
     const std::string prefix = "Thread1 ";
     const std::string refusal =
         workerLines[0].substr(prefix.size(), workerLines[0].find("->") - prefix.size());
     EXPECT_TRUE(refusal == "401 Unauthorized" || refusal == "407 Proxy Authentication Required")
         << refusal;
+    EXPECT_EQ(workerLines, (std::vector<std::string>{prefix + refusal + "->" + Tiles[0].Key,
+                                                     "Thread1 Finished."}));
+    EXPECT_EQ(TileFolderNames(), std::vector<std::string>{}) << "no blank tile";
+    EXPECT_EQ(AccessLog(), "") << "no request passed the proxy";
+
+    ASSERT_NO_FATAL_FAILURE(WriteProxyOptions(ProxySecret));
+    Boxes.clear();
+    ASSERT_NO_FATAL_FAILURE(RunJob(job));
+    ExpectTileFiles(Tiles, ExpectedOutcomes(Tiles, job.Threads), TileFolder());
+}
+
+// A stopped proxy refuses the connection: every worker ends at its first
+// tile without a blank, and with the proxy back Download fetches them all.
+TEST_F(ProxiedJobTest, ProxyDownEndsEveryWorkerAndTheNextDownloadFetchesEveryTile) {
+    ASSERT_NO_FATAL_FAILURE(WriteProxyOptions(ProxySecret));
+    Tinyproxy.Stop();
+    const TJobInputs job;
+    ASSERT_NO_FATAL_FAILURE(RunJob(job));
 
     std::vector<std::string> expectedLines;
-    for (const TPlannedTile& tile : Tiles) {
-        expectedLines.push_back(prefix + refusal + "->" + tile.Key);
-        expectedLines.push_back("Thread1:" + Position(tile) + " got a blank image!");
-        EXPECT_EQ(ReadWholeFile(TileFolder() + TileFile(tile)), Blank) << Position(tile);
+    for (int worker = 0; worker < job.Threads; ++worker) {
+        expectedLines.push_back(WorkerName(worker) + " Socket Error # 10061\r\nConnection refused.->" +
+                                FirstTileOf(Tiles, worker, job.Threads).Key);
+        expectedLines.push_back(WorkerName(worker) + " Finished.");
     }
-    expectedLines.push_back("Thread1 Finished.");
-    EXPECT_EQ(workerLines, expectedLines);
-    EXPECT_EQ(AccessLog(), "") << "no request passed the proxy";
+    EXPECT_EQ(Sorted(WorkerLines()), Sorted(expectedLines));
+    EXPECT_EQ(TileFolderNames(), std::vector<std::string>{}) << "no blank tile";
+
+    ASSERT_NO_FATAL_FAILURE(RestartTinyproxy());
+    Boxes.clear();
+    ASSERT_NO_FATAL_FAILURE(RunJob(job));
+    ExpectTileFiles(Tiles, ExpectedOutcomes(Tiles, job.Threads), TileFolder());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -87,14 +88,18 @@ protected:
     void StartJob(const TileRect& rect, int threadCount,
                   const std::vector<std::pair<int, int>>& starts = {}) {
         for (int i = 0; i < threadCount; ++i) {
-            const auto [startX, startY] =
-                i < static_cast<int>(starts.size()) ? starts[i] : std::pair{0, 0};
-            Workers.push_back(std::make_unique<TDownThread>(
-                Host, false, rect.MinX, rect.MaxX, rect.MinY, rect.MaxY, TestZoom, threadCount,
-                SavePath, "job", startX, startY));
-            ++Host.ThreadsCreated;
-            ++Host.ThreadsRunning;
+            StartWorker(rect, threadCount,
+                        i < static_cast<int>(starts.size()) ? starts[i] : std::pair{0, 0});
         }
+    }
+    // The next worker of the job, with the host's values as they are now.
+    void StartWorker(const TileRect& rect, int threadCount, std::pair<int, int> start = {0, 0}) {
+        Workers.push_back(std::make_unique<TDownThread>(Host, false, rect.MinX, rect.MaxX,
+                                                        rect.MinY, rect.MaxY, TestZoom,
+                                                        threadCount, SavePath, "job",
+                                                        start.first, start.second));
+        ++Host.ThreadsCreated;
+        ++Host.ThreadsRunning;
     }
     void WaitForJob() {
         ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
@@ -236,63 +241,159 @@ TEST_F(DownThreadTest, FinishedTileIsRecordedAfterItsLine) {
 
 // What a failed fetch leads to; the codes are looked for anywhere in the
 // failure text, the ban first, and a reset is asked again before either.
-enum class FailureOutcome { Banned, NotFound, Blank, Repeated };
+// A failure in which the tile service said nothing about the tile ends the
+// worker without a blank tile.
+enum class FailureOutcome { Banned, NotFound, Blank, Repeated, WorkerEnded };
+
+// How worker 2 reaches the tile service; the last two fail its first tile
+// before any request reaches the server.
+enum class Worker2Route { Direct, ProxyWithCredentials, ClosedProxyPort, UnsendableVersion };
 
 struct FailureTextCase {
     const char* Name;
-    int Status;
-    const char* Reason;
+    HttpReply Reply; // the first answer to the failing tile
+    const char* Failure;
     FailureOutcome Outcome;
+    Worker2Route Route = Worker2Route::Direct;
+
+    bool FailsUnsent() const {
+        return Route == Worker2Route::ClosedProxyPort || Route == Worker2Route::UnsendableVersion;
+    }
 };
 
 void PrintTo(const FailureTextCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
+HttpReply Status(int status, const char* reason) {
+    return HttpReply::WithStatus(status, reason);
+}
+
+HttpReply CutOffHalfway() {
+    HttpReply reply;
+    reply.Body = std::string(2000, 'c');
+    reply.CutOffHalfway = true;
+    return reply;
+}
+
+// 4 bytes a second, far below the speed floor; the whole reply would take minutes.
+HttpReply BelowTheSpeedFloor() {
+    HttpReply reply;
+    reply.Body = std::string(600, 't');
+    reply.TrickleInterval = 250ms;
+    return reply;
+}
+
 class FailureTextTest : public DownThreadTest,
                         public ::testing::WithParamInterface<FailureTextCase> {};
+
+const char* const TimedOut = "Socket Error # 10060\r\nConnection timed out.";
+// A second of the request bounds in milliseconds, where a row waits for one.
+constexpr int FloorTestScale = 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FailureTextTest,
     ::testing::Values(
-        FailureTextCase{"Found302", 302, "Found", FailureOutcome::Banned},
-        FailureTextCase{"Forbidden403", 403, "Forbidden", FailureOutcome::Banned},
-        FailureTextCase{"BanCodeAnywhere", 500, "Error 302", FailureOutcome::Banned},
-        FailureTextCase{"BanBeforeNotFound", 404, "Not Found 403", FailureOutcome::Banned},
-        FailureTextCase{"NotFound404", 404, "Not Found", FailureOutcome::NotFound},
-        FailureTextCase{"ResetBeforeNotFound", 404, "10054 Not Found", FailureOutcome::Repeated},
-        FailureTextCase{"OtherFailure", 500, "Internal Server Error", FailureOutcome::Blank}),
+        FailureTextCase{"Found302", Status(302, "Found"), "302 Found", FailureOutcome::Banned},
+        FailureTextCase{"Forbidden403", Status(403, "Forbidden"), "403 Forbidden",
+                        FailureOutcome::Banned},
+        FailureTextCase{"BanCodeAnywhere", Status(500, "Error 302"), "500 Error 302",
+                        FailureOutcome::Banned},
+        FailureTextCase{"BanBeforeNotFound", Status(404, "Not Found 403"), "404 Not Found 403",
+                        FailureOutcome::Banned},
+        FailureTextCase{"NotFound404", Status(404, "Not Found"), "404 Not Found",
+                        FailureOutcome::NotFound},
+        FailureTextCase{"ResetBeforeNotFound", Status(404, "10054 Not Found"),
+                        "404 10054 Not Found", FailureOutcome::Repeated},
+        FailureTextCase{"OtherFailure", Status(500, "Internal Server Error"),
+                        "500 Internal Server Error", FailureOutcome::Blank},
+        FailureTextCase{"UnauthorizedByTheTileService", Status(401, "Unauthorized"),
+                        "401 Unauthorized", FailureOutcome::Blank},
+        FailureTextCase{"TooManyRequests429", Status(429, "Too Many Requests"),
+                        "429 Too Many Requests", FailureOutcome::WorkerEnded},
+        FailureTextCase{"BadGateway502", Status(502, "Bad Gateway"), "502 Bad Gateway",
+                        FailureOutcome::WorkerEnded},
+        FailureTextCase{"Unavailable503", Status(503, "Service Unavailable"),
+                        "503 Service Unavailable", FailureOutcome::WorkerEnded},
+        FailureTextCase{"GatewayTimeout504", Status(504, "Gateway Timeout"),
+                        "504 Gateway Timeout", FailureOutcome::WorkerEnded},
+        FailureTextCase{"ProxyRefused407", Status(407, "Proxy Authentication Required"),
+                        "407 Proxy Authentication Required", FailureOutcome::WorkerEnded},
+        FailureTextCase{"ProxyRefusedCredentialsWith401", Status(401, "Unauthorized"),
+                        "401 Unauthorized", FailureOutcome::WorkerEnded,
+                        Worker2Route::ProxyWithCredentials},
+        FailureTextCase{"ClosedBeforeTheWholeReply", CutOffHalfway(), "Connection Closed Gracefully.",
+                        FailureOutcome::WorkerEnded},
+        FailureTextCase{"BelowTheSpeedFloor", BelowTheSpeedFloor(), TimedOut,
+                        FailureOutcome::WorkerEnded},
+        FailureTextCase{"RefusedConnection", HttpReply{},
+                        "Socket Error # 10061\r\nConnection refused.", FailureOutcome::WorkerEnded,
+                        Worker2Route::ClosedProxyPort},
+        FailureTextCase{"RequestRefusedUnsent", HttpReply{},
+                        "The URL is empty or holds a blank or a control character; nothing was "
+                        "sent",
+                        FailureOutcome::WorkerEnded, Worker2Route::UnsendableVersion}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Tile 11 is the last of worker 2 (index 1) of two; only its first request fails.
+// Tile 11 is the last of worker 2 (index 1) of two; only its first request
+// fails. A failure before any request fails worker 2's first tile instead.
 TEST_P(FailureTextTest, EndsTheWorkerBlanksTheTileOrAsksAgain) {
     const FailureTextCase& c = GetParam();
-    constexpr int FailingSeq = 11;
-    const int x = Rect3x4.XOf(FailingSeq), y = Rect3x4.YOf(FailingSeq);
+    const int failingSeq = c.FailsUnsent() ? 1 : 11;
+    const int x = Rect3x4.XOf(failingSeq), y = Rect3x4.YOf(failingSeq);
     int failingRequests = 0;
     Server.SetScript([&](const HttpRequest& request) {
         if (request.Path == TilePath(x, y) && failingRequests++ == 0) {
-            return HttpReply::WithStatus(c.Status, c.Reason);
+            return c.Reply;
         }
         return HttpReply::Tile(request);
     });
-    StartJob(Rect3x4, 2);
+    std::optional<test_support::ShortTimeBounds> bounds;
+    if (c.Reply.TrickleInterval.count() != 0) {
+        bounds.emplace(FloorTestScale);
+    }
+    const test_support::ClosedPort closed;
+    if (c.Route == Worker2Route::ProxyWithCredentials) {
+        // Both workers reach the test server as their proxy.
+        TIdHTTP::SetTestHostRedirect(0);
+        Host.Proxy = TProxySettings{true, "127.0.0.1", std::to_string(Server.Port()), "ann", "x"};
+    }
+    StartWorker(Rect3x4, 2);
+    switch (c.Route) {
+    case Worker2Route::Direct:
+    case Worker2Route::ProxyWithCredentials:
+        break;
+    case Worker2Route::ClosedProxyPort:
+        Host.Proxy = TProxySettings{true, "127.0.0.1", std::to_string(closed.Port), "", ""};
+        break;
+    case Worker2Route::UnsendableVersion:
+        Host.UrlSuffix = Suffix + " 1";
+        break;
+    }
+    StartWorker(Rect3x4, 2);
     TDownThread& worker = *Workers[1];
     ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
 
     std::vector<AnsiString> expected;
-    for (int seq = 1; seq < FailingSeq; seq += 2) {
+    for (int seq = 1; seq < failingSeq; seq += 2) {
         expected.push_back(SavedLine(2, seq, Rect3x4));
     }
     const AnsiString failure =
-        "Thread2 " + std::to_string(c.Status) + " " + c.Reason + "->" + TileToKey(x, y, TestZoom);
+        "Thread2 " + std::string(c.Failure) + "->" + TileToKey(x, y, TestZoom);
     std::pair<int, int> last{x, y};
+    const std::pair<int, int> lastBefore =
+        failingSeq > 2 ? std::pair{Rect3x4.XOf(failingSeq - 2), Rect3x4.YOf(failingSeq - 2)}
+                       : std::pair{0, 0};
     AnsiString tile = BlankBytes;
     switch (c.Outcome) {
     case FailureOutcome::Banned:
         expected.insert(expected.end(),
                         {failure, "Error: may be your IP is banned now.\nPlease try again later."});
-        last = {Rect3x4.XOf(FailingSeq - 2), Rect3x4.YOf(FailingSeq - 2)};
+        last = lastBefore;
+        break;
+    case FailureOutcome::WorkerEnded:
+        expected.push_back(failure);
+        last = lastBefore;
         break;
     case FailureOutcome::NotFound:
         expected.insert(expected.end(), {failure,
@@ -304,7 +405,7 @@ TEST_P(FailureTextTest, EndsTheWorkerBlanksTheTileOrAsksAgain) {
         expected.insert(expected.end(), {failure, BlankLine(2, x, y)});
         break;
     case FailureOutcome::Repeated:
-        expected.push_back(SavedLine(2, FailingSeq, Rect3x4));
+        expected.push_back(SavedLine(2, failingSeq, Rect3x4));
         tile = "tile " + TilePath(x, y);
         break;
     }
@@ -314,14 +415,14 @@ TEST_P(FailureTextTest, EndsTheWorkerBlanksTheTileOrAsksAgain) {
     std::copy_if(Host.Lines.begin(), Host.Lines.end(), std::back_inserter(notOfWorker1),
                  [](const AnsiString& line) { return line.rfind("Thread1", 0) != 0; });
     EXPECT_EQ(notOfWorker1, expected);
-    EXPECT_EQ(worker.LastX.load(), last.first);
-    EXPECT_EQ(worker.LastY.load(), last.second);
-    if (c.Outcome == FailureOutcome::Banned) {
-        EXPECT_FALSE(FileExists(TileFile(x, y)));
+    EXPECT_EQ(worker.LastFinished(), last);
+    if (c.Outcome == FailureOutcome::Banned || c.Outcome == FailureOutcome::WorkerEnded) {
+        EXPECT_FALSE(FileExists(TileFile(x, y))) << "a later Download fetches it again";
     } else {
         EXPECT_EQ(TileContent(x, y), tile);
     }
-    EXPECT_EQ(failingRequests, c.Outcome == FailureOutcome::Repeated ? 2 : 1);
+    EXPECT_EQ(failingRequests,
+              c.FailsUnsent() ? 0 : c.Outcome == FailureOutcome::Repeated ? 2 : 1);
     EXPECT_EQ(LinesOf(1).size(), 6u + 1u) << "the other worker fetched all its tiles";
     Workers.clear();
 }
@@ -342,16 +443,19 @@ TEST_F(DownThreadTest, ResetIsRepeatedAtOnceIntoAnEmptyStream) {
     EXPECT_EQ(TileContent(10, 20), "tile " + TilePath(10, 20));
 }
 
-TEST_F(DownThreadTest, ResetRepeatsAreBoundedThenTheTileIsBlank) {
+TEST_F(DownThreadTest, ResetRepeatsAreBoundedThenTheWorkerEndsWithoutABlank) {
     Server.SetScript([](const HttpRequest&) { return HttpReply::ConnectionReset(); });
-    const TileRect rect{10, 10, 20, 20};
-    RunJob(rect, 1);
+    const TileRect rect{10, 10, 20, 21};
+    StartJob(rect, 1);
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; }));
     EXPECT_EQ(Server.RequestCount(), 1u + TDownThread::MaxResetRepeats);
     EXPECT_THAT(Host.Lines,
                 ElementsAre("Thread1 Socket Error # 10054\r\nConnection reset by peer.->" +
                                 TileToKey(10, 20, TestZoom),
-                            BlankLine(1, 10, 20), EndLine(1)));
-    EXPECT_EQ(TileContent(10, 20), BlankBytes);
+                            EndLine(1)));
+    EXPECT_FALSE(FileExists(TileFile(10, 20)));
+    EXPECT_EQ(Workers[0]->LastFinished(), std::pair(0, 0));
+    Workers.clear();
 }
 
 TEST_F(DownThreadTest, StopDuringResetRepeatsLeavesTheTileUnfinished) {
@@ -372,8 +476,8 @@ TEST_F(DownThreadTest, StopDuringResetRepeatsLeavesTheTileUnfinished) {
     Workers.clear();
 }
 
-TEST_F(DownThreadTest, TricklingTileRunsIntoItsBoundAndGetsTheBlank) {
-    // 4 bytes a second pass every stall limit; the whole reply would take 10 s.
+TEST_F(DownThreadTest, TricklingTileRunsIntoTheSpeedFloorAndEndsTheWorker) {
+    // 4 bytes a second; the whole reply would take 10 s, within the scaled total bound.
     Server.SetScript([](const HttpRequest&) {
         HttpReply reply;
         reply.Body = std::string(40, 't');
@@ -381,11 +485,33 @@ TEST_F(DownThreadTest, TricklingTileRunsIntoItsBoundAndGetsTheBlank) {
         return reply;
     });
     const test_support::ShortTimeBounds bounds(50);
-    const TileRect rect{10, 10, 20, 20};
+    const TileRect rect{10, 10, 20, 21};
     RunJob(rect, 1);
     EXPECT_THAT(Host.Lines, ElementsAre("Thread1 Socket Error # 10060\r\nConnection timed out.->" +
                                             TileToKey(10, 20, TestZoom),
-                                        BlankLine(1, 10, 20), EndLine(1)));
+                                        EndLine(1)));
+    EXPECT_FALSE(FileExists(TileFile(10, 20)));
+    EXPECT_EQ(Server.RequestCount(), 1u);
+}
+
+// A throttled tile service: 16 KB at 500 bytes a second, above the speed
+// floor, takes about 33 s in real time.
+TEST_F(DownThreadTest, SlowButLiveTileIsStoredWhole) {
+    const std::string body(16 * 1024, 's');
+    Server.SetScript([&](const HttpRequest&) {
+        HttpReply reply;
+        reply.Body = body;
+        reply.TrickleInterval = 2ms;
+        return reply;
+    });
+    const TileRect rect{10, 10, 20, 20};
+    StartJob(rect, 1);
+    ASSERT_TRUE(test_support::ProcessEventsUntil([this] { return Host.ThreadsRunning == 0; },
+                                                 std::chrono::minutes(5)));
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1)));
+    const AnsiString stored = FileExists(TileFile(10, 20)) ? TileContent(10, 20) : "";
+    EXPECT_TRUE(stored == body) << stored.size() << " bytes stored";
+    Workers.clear();
 }
 
 struct StoppedFetchCase {
@@ -603,6 +729,32 @@ TEST_F(DownThreadTest, ProxyGetsTheTileRequestsWithItsCredentials) {
     EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1)));
     ASSERT_EQ(Server.RequestCount(), 1u);
     EXPECT_EQ(Server.Requests()[0].Target, TileKeyToUrl("1", TileToKey(10, 20, TestZoom), Suffix));
+}
+
+TEST_F(DownThreadTest, ProxyServerIsNotUsedWhileTheProxyIsOff) {
+    TileServer proxy;
+    Host.Proxy = TProxySettings{false, "127.0.0.1", std::to_string(proxy.Port()), "ann", "pw"};
+    const TileRect rect{10, 10, 20, 20};
+    RunJob(rect, 1);
+    EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1)));
+    EXPECT_EQ(proxy.RequestCount(), 0u);
+    ASSERT_EQ(Server.RequestCount(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Target, TilePath(10, 20)) << "the origin form of a direct request";
+    EXPECT_EQ(Server.Requests()[0].ProxyAuthorization, "");
+}
+
+// Without a proxy server no request uses the port, so nothing checks it.
+TEST_F(DownThreadTest, ProxyPortIsNotCheckedWithoutAProxyServer) {
+    for (const char* port : {"80x", "0", ""}) {
+        Host.Lines.clear();
+        Host.ThreadsCreated = 0;
+        Host.ThreadDoneCalls = 0;
+        Host.Proxy = TProxySettings{true, "", port, "", ""};
+        const TileRect rect{10, 10, 20, 20};
+        RunJob(rect, 1);
+        EXPECT_THAT(Host.Lines, ElementsAre(SavedLine(1, 1, rect), EndLine(1))) << port;
+    }
+    EXPECT_EQ(Server.RequestCount(), 3u);
 }
 
 struct ProxyPortCase {

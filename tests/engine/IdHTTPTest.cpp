@@ -7,16 +7,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ClosedPort;
 using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::ShortTimeBounds;
@@ -36,22 +34,24 @@ std::string UrlOf(const TileServer& server, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
 }
 
-// A port on which nothing listens: bound, never listened on.
-class ClosedPort {
-public:
-    ClosedPort() : Socket(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&address), &length);
-        Port = ntohs(address.sin_port);
+// The kind and code of the failure that Get raises.
+std::pair<THttpFailureKind, int> KindOf(TIdHTTP& http, const std::string& url) {
+    TMemoryStream stream;
+    try {
+        http.Get(url, stream);
+    } catch (const EHttpError& e) {
+        return {e.Kind, e.Code};
     }
-    ~ClosedPort() { ::close(Socket); }
-    int Socket;
-    int Port = 0;
-};
+    ADD_FAILURE() << url << " raised no EHttpError";
+    return {THttpFailureKind::Other, -1};
+}
+
+void UseProxy(TIdHTTP& http, int port, const std::string& user, const std::string& password) {
+    http.Request.ProxyServer = "127.0.0.1";
+    http.Request.ProxyPort = port;
+    http.Request.ProxyUsername = user;
+    http.Request.ProxyPassword = password;
+}
 
 struct ReplyCase {
     const char* Name;
@@ -91,6 +91,61 @@ TEST_P(IdHTTPReplyTest, MapsTheReplyToItsMessage) {
     }
 }
 
+struct KindCase {
+    const char* Name;
+    HttpReply Reply;
+    THttpFailureKind Kind;
+    int Code;
+    bool ThroughProxyWithCredentials = false;
+};
+
+class IdHTTPFailureKindTest : public ::testing::TestWithParam<KindCase> {};
+
+HttpReply CutOffHalfway() {
+    HttpReply reply;
+    reply.Body.assign(1000, 'c');
+    reply.CutOffHalfway = true;
+    return reply;
+}
+
+HttpReply Hangup() {
+    HttpReply reply;
+    reply.Hangup = true;
+    return reply;
+}
+
+using Kind = THttpFailureKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, IdHTTPFailureKindTest,
+    ::testing::Values(
+        KindCase{"NotFound", HttpReply::WithStatus(404, "Not Found"), Kind::StatusReply, 404},
+        KindCase{"Unavailable", HttpReply::WithStatus(503, "Service Unavailable"),
+                 Kind::StatusReply, 503},
+        KindCase{"UnauthorizedByTheServer", HttpReply::WithStatus(401, "Unauthorized"),
+                 Kind::StatusReply, 401},
+        // tinyproxy 1.11 answers wrong proxy credentials so.
+        KindCase{"UnauthorizedToProxyCredentials", HttpReply::WithStatus(401, "Unauthorized"),
+                 Kind::ProxyRefused, 401, true},
+        KindCase{"ProxyAuthenticationRequired",
+                 HttpReply::WithStatus(407, "Proxy Authentication Required"), Kind::ProxyRefused,
+                 407},
+        KindCase{"Reset", HttpReply::ConnectionReset(), Kind::SocketError, 10054},
+        KindCase{"HangupWithoutAReply", Hangup(), Kind::ClosedEarly, 0},
+        KindCase{"CutOffBody", CutOffHalfway(), Kind::ClosedEarly, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(IdHTTPFailureKindTest, FailureCarriesItsKind) {
+    TileServer server([](const HttpRequest&) { return GetParam().Reply; });
+    TIdHTTP http;
+    std::string url = UrlOf(server, "/tiles/h0.jpeg");
+    if (GetParam().ThroughProxyWithCredentials) {
+        UseProxy(http, server.Port(), "ann", "wrong");
+        url = "http://h0.tiles.example/tiles/h0.jpeg";
+    }
+    EXPECT_EQ(KindOf(http, url), std::pair(GetParam().Kind, GetParam().Code));
+}
+
 TEST(IdHTTPTest, BodyArrivesWholeAndTheConnectionIsKeptAlive) {
     TileServer server;
     TIdHTTP http;
@@ -106,8 +161,22 @@ TEST(IdHTTPTest, RefusedConnectionIsSocketError10061) {
     ClosedPort closed;
     TIdHTTP http;
     TMemoryStream stream;
-    EXPECT_EQ(FailureOf(http, "http://127.0.0.1:" + std::to_string(closed.Port) + "/", stream),
-              "Socket Error # 10061\r\nConnection refused.");
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.Port) + "/";
+    EXPECT_EQ(FailureOf(http, url, stream), "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(KindOf(http, url), std::pair(THttpFailureKind::SocketError, 10061));
+}
+
+TEST(IdHTTPTest, ProxyPortOutsideTheRangeIsRefusedUnsent) {
+    TileServer server;
+    for (const int port : {0, TIdHTTP::MaxPort + 1}) {
+        TIdHTTP http;
+        UseProxy(http, port, "", "");
+        TMemoryStream stream;
+        EXPECT_EQ(FailureOf(http, UrlOf(server, "/"), stream),
+                  "Proxy port " + std::to_string(port) + " is not between 1 and 65535");
+        EXPECT_EQ(KindOf(http, UrlOf(server, "/")), std::pair(THttpFailureKind::Unsent, 0));
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 TEST(IdHTTPTest, HangupWithoutAReplyIsNotAResetEvenAfterOne) {
@@ -135,6 +204,7 @@ TEST(IdHTTPTest, RequestOverItsTotalTimeIsTimedOut) {
     TMemoryStream stream;
     EXPECT_EQ(FailureOf(http, UrlOf(server, "/slow"), stream),
               "Socket Error # 10060\r\nConnection timed out.");
+    EXPECT_EQ(KindOf(http, UrlOf(server, "/slow")), std::pair(THttpFailureKind::TimedOut, 10060));
 }
 
 HttpReply Trickled(std::string body, std::chrono::milliseconds interval) {
@@ -143,6 +213,18 @@ HttpReply Trickled(std::string body, std::chrono::milliseconds interval) {
     reply.TrickleInterval = interval;
     return reply;
 }
+
+// 2 bytes a second: the whole reply would take 15 s, within the scaled total
+// bound of 30 s; the floor's span of 1.5 s ends it long before.
+TEST(IdHTTPTest, ReplyBelowTheSpeedFloorEndsBeforeItsTotalBound) {
+    TileServer server([](const HttpRequest&) { return Trickled(std::string(30, 't'), 500ms); });
+    const ShortTimeBounds bounds(50);
+    TIdHTTP http;
+    http.TotalTimeoutSeconds = 600;
+    EXPECT_EQ(KindOf(http, UrlOf(server, "/trickle")),
+              std::pair(THttpFailureKind::TimedOut, 10060));
+}
+
 
 TEST(IdHTTPTest, ClientWithoutABoundOfItsOwnStillEndsATricklingReply) {
     // 2 bytes a second pass every stall limit; the whole reply would take 15 s.
@@ -172,7 +254,13 @@ TEST(IdHTTPTest, CancelledRequestEndsWhileTheServerGoesOn) {
             stop.store(true);
         });
         TMemoryStream stream;
-        EXPECT_EQ(FailureOf(http, UrlOf(server, "/slow"), stream), "The request was cancelled");
+        try {
+            http.Get(UrlOf(server, "/slow"), stream);
+            ADD_FAILURE() << "not cancelled";
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.Message, "The request was cancelled");
+            EXPECT_EQ(e.Kind, THttpFailureKind::Cancelled);
+        }
         stopper.join();
     }
 }
@@ -252,6 +340,7 @@ TEST(IdHTTPTest, UrlWithABlankOrControlCharacterIsRefusedUnsent) {
         TMemoryStream stream;
         const std::string failure = FailureOf(http, UrlOf(server, bad), stream);
         EXPECT_NE(failure.find("blank or a control character"), std::string::npos) << failure;
+        EXPECT_EQ(KindOf(http, UrlOf(server, bad)), std::pair(THttpFailureKind::Unsent, 0));
     }
     EXPECT_EQ(server.RequestCount(), 0u);
 }

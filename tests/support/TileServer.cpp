@@ -13,6 +13,22 @@
 
 namespace test_support {
 
+ClosedPort::ClosedPort() : Socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (Socket < 0 || ::bind(Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error(std::string("no closed loopback port: ") + std::strerror(errno));
+    }
+    Port = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+    ::close(Socket);
+}
+
 namespace {
 
 // How often blocked loops look at the stop flag.
@@ -321,6 +337,10 @@ bool TileServer::SendReply(int socket, const HttpReply& reply, bool close) {
     if (reply.TrickleInterval.count() > 0) {
         return SendAll(socket, FormatHead(reply, close)) &&
                SendTrickled(socket, reply.Body, reply.TrickleInterval);
+    }
+    if (reply.CutOffHalfway) {
+        SendAll(socket, FormatHead(reply, close) + reply.Body.substr(0, reply.Body.size() / 2));
+        return false;
     }
     return SendAll(socket, FormatHead(reply, close) + reply.Body);
 }

@@ -51,6 +51,8 @@ struct HttpReply {
     bool Reset = false;                 // reset the connection (RST) instead of answering
     bool Close = false;                 // close the connection after the reply
     bool Hangup = false;                // close the connection without answering
+    // Close the connection after half the body (its whole length announced).
+    bool CutOffHalfway = false;
     // Not 0: the body goes out one byte at a time, this long apart.
     std::chrono::milliseconds TrickleInterval{0};
     // A chunked body without end in place of Body, sent as fast as the
@@ -66,6 +68,21 @@ struct HttpReply {
 };
 
 using Script = std::function<HttpReply(const HttpRequest&)>;
+
+// A loopback port on which nothing listens while the object lives: bound,
+// never listened on, so a connection to it is refused.
+class ClosedPort final {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int Port = 0;
+
+private:
+    int Socket;
+};
 
 class TileServer final {
 public:
