@@ -11,6 +11,7 @@
 #include "Dialogs.h"
 #include "Exception.h"
 #include "FileIO.h"
+#include "IdHTTP.h"
 #include "IniFiles.h"
 #include "ListFile.h"
 #include "ProjectFile.h"
@@ -138,12 +139,6 @@ bool IsTileFileName(std::string_view name)
     name.remove_suffix(std::char_traits<char>::length(TileFileExtension));
     const size_t join = name.find('_');
     return join != std::string_view::npos && digits(name.substr(0, join)) && digits(name.substr(join + 1));
-}
-
-// The HTTP layer sends no address that holds a blank or a control byte.
-bool HoldsBlankOrControl(const AnsiString& text)
-{
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; });
 }
 
 // A proxy password stored protected that this user's key cannot open would

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -108,16 +109,6 @@ bool IsSuccess(long status) {
 constexpr long ProxyAuthenticationRequired = 407;
 constexpr long Unauthorized = 401;
 
-// A URL that curl would send with a blank or control byte in it is refused.
-bool HasBlankOrControl(const AnsiString& url) {
-    for (const unsigned char c : url) {
-        if (c <= ' ' || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string_view WithoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
         line.remove_suffix(1);
@@ -149,6 +140,11 @@ std::string LoggableText(std::string_view text, size_t maxBytes) {
 }
 
 } // namespace
+
+bool HoldsBlankOrControl(const AnsiString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+}
 
 void InitHttpLayer() {
     static std::once_flag once;
@@ -470,7 +466,7 @@ TIdHTTP::TIdHTTP() : Curl(std::make_unique<Handle>()) {}
 TIdHTTP::~TIdHTTP() = default;
 
 void TIdHTTP::Get(const AnsiString& url, TMemoryStream& stream) {
-    if (url.empty() || HasBlankOrControl(url)) {
+    if (url.empty() || HoldsBlankOrControl(url)) {
         RaiseUnsent("The URL is empty or holds a blank or a control character; "
                     "nothing was sent");
     }

@@ -12,6 +12,9 @@
 // every test main do. Further calls do nothing.
 void InitHttpLayer();
 
+// A request address holding a blank or a control byte is never sent.
+bool HoldsBlankOrControl(const AnsiString& text);
+
 // The proxy values of a client's requests; no proxy while ProxyServer is empty.
 struct TIdHTTPRequest {
     AnsiString ProxyServer;
