@@ -4,7 +4,7 @@
 Starts nginx (Debian's nginx-light) on 127.0.0.1 over a generated tile set,
 then, alternately and in fresh output folders each time, fetches the same
 tiles with a Tessellane job (job_bench job), `curl --parallel` and `aria2c`,
-and prints the medians and the ratios in tiles per second. In the same
+and prints the median times and the ratios of the rates (tiles per second). In the same
 rotation it measures the two limits of the job: the same tiles fetched by
 `wrk` with as many connections and nothing written (serving), and the same
 files saved by save_bench as the workers save them, with nothing fetched
