@@ -23,14 +23,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -39,7 +37,6 @@ const char* const StopCaption = "Stop";
 const char* const ProjectExtension = ".tsln";
 const char* const LogFileSuffix = "_log.txt";
 const char* const ListFileSuffix = "_list.txt";
-const char* const TileFileExtension = ".jpg";
 // Stands for the proxy password in the log head, whatever the password.
 const char* const PasswordMask = "********";
 const char* const HeadRule = "--------------------------------";
@@ -126,19 +123,6 @@ AnsiString ListFileRoomRefusal(const AnsiString& savePath, const TTileRect& rect
         return {};
     return "Not enough disk space in " + savePath + " for the list file: it needs " + std::to_string(needed) +
            " bytes, " + std::to_string(*free) + " bytes are free. Please enter a smaller area or zoom.";
-}
-
-// A name that TileFileName gives: column, "_", row, ".jpg".
-bool IsTileFileName(std::string_view name)
-{
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-    };
-    if (!name.ends_with(TileFileExtension))
-        return false;
-    name.remove_suffix(std::char_traits<char>::length(TileFileExtension));
-    const size_t join = name.find('_');
-    return join != std::string_view::npos && digits(name.substr(0, join)) && digits(name.substr(join + 1));
 }
 
 // A proxy password stored protected that this user's key cannot open would

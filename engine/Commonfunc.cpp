@@ -86,6 +86,13 @@ long double TileYToLatitude(double y, int zoom) {
 
 const char* const TileHostDomain = ".ortho.tiles.virtualearth.net";
 
+namespace {
+
+const char TileFileJoin = '_';
+const char* const TileFileExtension = ".jpg";
+
+} // namespace
+
 AnsiString TileToKey(int x, int y, int zoom) {
     if (zoom > MaxGridZoom) {
         throw Exception("No tile key for zoom " + IntToStr(zoom) + ": the tile grid ends at zoom " +
@@ -117,5 +124,15 @@ AnsiString TileKeyToUrl(const AnsiString& mirrorDigit, const AnsiString& tileKey
 }
 
 AnsiString TileFileName(int x, int y) {
-    return IntToStr(x) + "_" + IntToStr(y) + ".jpg";
+    return IntToStr(x) + TileFileJoin + IntToStr(y) + TileFileExtension;
+}
+
+bool IsTileFileName(std::string_view name) {
+    if (!name.ends_with(TileFileExtension)) {
+        return false;
+    }
+    name.remove_suffix(std::char_traits<char>::length(TileFileExtension));
+    const size_t join = name.find(TileFileJoin);
+    return join != std::string_view::npos && IsDecimalDigits(name.substr(0, join)) &&
+           IsDecimalDigits(name.substr(join + 1));
 }

@@ -38,3 +38,5 @@ AnsiString TileKeyToUrl(const AnsiString& mirrorDigit, const AnsiString& tileKey
                         const AnsiString& urlSuffix);
 // Decimal column + "_" + decimal row + ".jpg".
 AnsiString TileFileName(int x, int y);
+// True for a name that TileFileName gives for a column and row of 0 or more.
+bool IsTileFileName(std::string_view name);

@@ -69,11 +69,6 @@ std::string TempPathBeside(const std::string& target)
         std::to_string(counter++) + std::string(TempNameTail);
 }
 
-bool AllDigits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
 // The target's name within a name that TempPathBeside gives; none for any other name.
 std::optional<std::string_view> TempNameStem(std::string_view name)
 {
@@ -86,7 +81,7 @@ std::optional<std::string_view> TempNameStem(std::string_view name)
         return std::nullopt;
     const std::string_view numbers = name.substr(head + 1);
     const size_t join = numbers.find(TempNameJoin);
-    if (join == std::string_view::npos || !AllDigits(numbers.substr(0, join)) || !AllDigits(numbers.substr(join + 1)))
+    if (join == std::string_view::npos || !IsDecimalDigits(numbers.substr(0, join)) || !IsDecimalDigits(numbers.substr(join + 1)))
         return std::nullopt;
     return name.substr(0, head);
 }

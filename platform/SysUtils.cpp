@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -259,6 +260,11 @@ bool HasLeadingNumber(const AnsiString& text)
     bool found = false;
     StrtodC(text, found);
     return found;
+}
+
+bool IsDecimalDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 AnsiString CommaAsDecimalPoint(const AnsiString& text)

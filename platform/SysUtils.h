@@ -26,6 +26,8 @@ AnsiString FloatToStr(long double value);
 double Atof(const AnsiString& text);
 // True when the text starts (after blanks) with something Atof reads as a number.
 bool HasLeadingNumber(const AnsiString& text);
+// True when the text is one or more of the digits 0 to 9 and nothing else.
+bool IsDecimalDigits(std::string_view text);
 // A number as a user types it, for Atof: every comma read as the decimal
 // point, so "12,5" is 12.5 (and "1,234.5" becomes "1.234.5", read as 1.234).
 AnsiString CommaAsDecimalPoint(const AnsiString& text);

@@ -189,5 +189,4 @@ TEST_F(StartupTest, QtsOwnTextsFollowTheSystemLocaleAndTheProgramsOwnStayAsStore
     EXPECT_EXIT(ExitWithGermanStartupDifferences(), ::testing::ExitedWithCode(0), "");
 }
 
-
 } // namespace
